@@ -1,0 +1,82 @@
+#include "core/json_write.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using brisvane::core::append_json_double;
+using brisvane::core::append_json_string;
+using brisvane::core::JsonWriter;
+using brisvane::core::repair_utf8;
+
+namespace {
+
+std::string str(std::string_view s) {
+    std::string out;
+    append_json_string(out, s);
+    return out;
+}
+
+std::string dbl(double d) {
+    std::string out;
+    append_json_double(out, d);
+    return out;
+}
+
+}  // namespace
+
+TEST(json_write, escapes_strings) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+        {std::string_view("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"C:\\Users\\x/y", "\"C:\\\\Users\\\\x/y\""},
+        {"\x7f", "\"\x7f\""},
+        {"Grüße 日本 😀", "\"Grüße 日本 😀\""},
+        {"bad\xff" "end", "\"bad\xEF\xBF\xBD" "end\""},
+        {"\xC3", "\"\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate: three maximal subparts
+        {"\xE2\x82", "\"\xEF\xBF\xBD\""},                             // truncated sequence: one
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(str(in), want) << in;
+}
+
+TEST(json_write, doubles_shortest_with_fraction) {
+    const std::pair<double, std::string_view> cases[] = {
+        {12.0, "12.0"},   {0.1, "0.1"},       {50.0, "50.0"},   {0.0, "0.0"},
+        {-3.5, "-3.5"},   {6.3, "6.3"},       {1e21, "1e+21"},  {1.5e-7, "1.5e-07"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(dbl(in), want) << in;
+}
+
+struct Sample {
+    bool success;
+    std::uint64_t size;
+    std::optional<std::string> error;
+    std::vector<std::string> names;
+};
+
+void write_json(JsonWriter& w, const Sample& s) {
+    w.begin_object();
+    w.field("success", s.success).field("size", s.size).field("error", s.error).field("names", s.names);
+    w.end_object();
+}
+
+TEST(json_write, records_compact_in_field_order) {
+    EXPECT_EQ(brisvane::core::to_json_text(Sample{true, 18446744073709551615ull, std::nullopt, {}}),
+              R"({"success":true,"size":18446744073709551615,"error":null,"names":[]})");
+    EXPECT_EQ(brisvane::core::to_json_text(std::vector<Sample>{{false, 0, "x", {"a", "b"}}, {true, 1, {}, {}}}),
+              R"([{"success":false,"size":0,"error":"x","names":["a","b"]},{"success":true,"size":1,"error":null,"names":[]}])");
+    unsigned __int128 big = static_cast<unsigned __int128>(1) << 64;
+    EXPECT_EQ(brisvane::core::to_json_text(big), "18446744073709551616");
+}
+
+TEST(json_write, repair_utf8_keeps_valid_text) {
+    EXPECT_EQ(repair_utf8("abc ü"), "abc ü");
+    EXPECT_EQ(repair_utf8("a\x80z"), "a\xEF\xBF\xBDz");
+}
