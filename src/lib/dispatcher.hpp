@@ -41,4 +41,32 @@ struct CommandRow {
 // The rows in the order names are compared.
 std::span<const CommandRow> command_table();
 
+// The row whose name equals `name` byte for byte (first match in table order), or nullptr.
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);
+
+// Takes calls and answers each exactly once. Quick commands run one at a time, in arrival order,
+// on the dispatcher's quick-lane thread (never on the caller's: a quick command may take half a
+// second and the caller is the window's main thread). Task commands run detached on the
+// process-wide task pool. The argument text is parsed and decoded where the command runs.
+class Dispatcher {
+public:
+    Dispatcher();
+    // A dispatcher over another table (tests).
+    explicit Dispatcher(std::span<const CommandRow> table);
+    // Waits for the quick command that is running; calls still queued are dropped unanswered.
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // False when `name` is not in the table: the caller rejects with "Command {name} not found".
+    // True otherwise; the call is then answered through `responder` from the quick-lane thread
+    // or a task-pool worker.
+    bool invoke(std::string name, std::string args_json, std::unique_ptr<Responder> responder);
+
+private:
+    class QuickLane;
+    std::span<const CommandRow> m_table;
+    std::unique_ptr<QuickLane> m_quick;
+};
+
 }  // namespace brisvane::lib
