@@ -1,0 +1,19 @@
+#pragma once
+// Running a program and waiting for it, never through a shell.
+#include <string>
+#include <vector>
+
+namespace brisvane::platform {
+
+struct ChildOutcome {
+    bool started = false;  // false: the program could not be started (not found, not executable)
+    int exit_code = -1;    // the exit status when it exited normally, -1 when killed by a signal
+    std::string output;    // standard output
+    std::string errors;    // standard error
+};
+
+// Starts `argv[0]` (searched in PATH when it has no slash) with the rest as its arguments and no
+// input, collects both outputs and waits for it to exit.
+ChildOutcome run_program(const std::vector<std::string>& argv);
+
+}  // namespace brisvane::platform

@@ -1,0 +1,407 @@
+#include "platform/linux/proc_reader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+namespace brisvane::platform::linux_fs {
+
+namespace {
+
+// Reads all of an open descriptor into `out`; false on a read error (errno kept).
+bool read_all(int fd, std::string& out) {
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool read_file_at(int dir_fd, const char* name, std::string& out) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read_all(fd, out);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+    s = trim(s);
+    T v{};
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec != std::errc() || res.ptr == s.data()) return std::nullopt;
+    return v;
+}
+
+// Splits off the next blank-separated field.
+std::string_view next_field(std::string_view& s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    const auto end = s.find(' ');
+    const auto field = s.substr(0, end);
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+    return field;
+}
+
+std::string_view next_line(std::string_view& s) {
+    const auto end = s.find('\n');
+    const auto line = s.substr(0, end);
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+    return line;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string base_name(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::string out;
+    if (!read_file_at(AT_FDCWD, path.c_str(), out)) return std::nullopt;
+    return out;
+}
+
+// --- parsers ---
+
+std::optional<MemoryInfo> parse_meminfo(std::string_view text) {
+    // Lines read "MemTotal:       16315612 kB".
+    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> available;
+    while (!text.empty()) {
+        auto line = next_line(text);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto key = line.substr(0, colon);
+        if (key != "MemTotal" && key != "MemAvailable") continue;
+        auto rest = line.substr(colon + 1);
+        const auto number = next_field(rest);
+        auto value = parse_number<std::uint64_t>(number);
+        if (!value) continue;
+        const auto unit = trim(rest);
+        if (unit == "kB") *value *= 1024;
+        (key == "MemTotal" ? total : available) = *value;
+    }
+    if (!total) return std::nullopt;
+    return MemoryInfo{*total, available.value_or(0)};
+}
+
+std::optional<CpuSample> parse_cpu_stat(std::string_view text) {
+    std::optional<CpuSample> out;
+    std::uint32_t processors = 0;
+    while (!text.empty()) {
+        auto line = next_line(text);
+        auto name = next_field(line);
+        if (name == "cpu") {
+            // user nice system idle iowait irq softirq steal guest guest_nice; guest time is
+            // already counted in user and nice.
+            std::uint64_t fields[8] = {};
+            int count = 0;
+            for (; count < 8; ++count) {
+                const auto f = next_field(line);
+                if (f.empty()) break;
+                const auto v = parse_number<std::uint64_t>(f);
+                if (!v) return std::nullopt;
+                fields[count] = *v;
+            }
+            if (count < 4) return std::nullopt;
+            CpuSample s;
+            for (int i = 0; i < count; ++i) s.total += fields[i];
+            const std::uint64_t idle = fields[3] + fields[4];
+            s.busy = s.total - idle;
+            out = s;
+        } else if (name.size() > 3 && name.substr(0, 3) == "cpu" && all_digits(name.substr(3))) {
+            ++processors;
+        }
+    }
+    if (out) out->logical_processors = processors;
+    return out;
+}
+
+std::optional<StatFields> parse_process_stat(std::string_view text) {
+    // "pid (comm) state ppid ..." where comm may itself hold blanks and parentheses.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    StatFields out;
+    out.name = std::string(text.substr(open + 1, close - open - 1));
+    auto rest = text.substr(close + 1);
+    // Fields after the name, counted from 3 (state) as in proc(5).
+    std::uint64_t utime = 0;
+    std::uint64_t stime = 0;
+    bool have_rss = false;
+    for (int field = 3; field <= 24; ++field) {
+        const auto f = next_field(rest);
+        if (f.empty()) break;
+        if (field == 3) {
+            out.state = f.front();
+        } else if (field == 14 || field == 15 || field == 24) {
+            const auto v = parse_number<std::int64_t>(f);
+            if (!v) return std::nullopt;
+            const auto u = static_cast<std::uint64_t>(*v < 0 ? 0 : *v);
+            if (field == 14) utime = u;
+            else if (field == 15) stime = u;
+            else {
+                out.resident_pages = u;
+                have_rss = true;
+            }
+        }
+    }
+    if (!have_rss) return std::nullopt;
+    out.cpu_ticks = utime + stime;
+    return out;
+}
+
+std::string decode_octal_escapes(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const auto digits = field.substr(i + 1, 3);
+            bool octal = digits.size() == 3;
+            for (char c : digits) octal = octal && c >= '0' && c <= '7';
+            if (octal) {
+                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::string decode_hex_escapes(std::string_view name) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+            const int hi = hex(name[i + 2]);
+            const int lo = hex(name[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(name[i]);
+    }
+    return out;
+}
+
+std::vector<MountLine> parse_mountinfo(std::string_view text) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+    std::vector<MountLine> out;
+    while (!text.empty()) {
+        auto line = next_line(text);
+        next_field(line);  // mount ID
+        next_field(line);  // parent ID
+        const auto dev = next_field(line);
+        next_field(line);  // root within the file system
+        const auto mount_point = next_field(line);
+        const auto sep = line.find(" - ");
+        if (mount_point.empty() || sep == std::string_view::npos) continue;
+        auto tail = line.substr(sep + 3);
+        const auto fs_type = next_field(tail);
+        const auto source = next_field(tail);
+        const auto colon = dev.find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto major = parse_number<unsigned>(dev.substr(0, colon));
+        const auto minor = parse_number<unsigned>(dev.substr(colon + 1));
+        if (!major || !minor) continue;
+        out.push_back(MountLine{*major, *minor, decode_octal_escapes(mount_point),
+                                decode_octal_escapes(fs_type), decode_octal_escapes(source)});
+    }
+    return out;
+}
+
+std::optional<double> parse_gpu_busy(std::string_view text) {
+    const auto v = parse_number<long long>(text);
+    if (!v || *v < 0) return std::nullopt;
+    return static_cast<double>(*v);
+}
+
+std::optional<std::uint32_t> parse_pid_max(std::string_view text) {
+    const auto v = parse_number<std::uint32_t>(text);
+    if (!v || *v == 0) return std::nullopt;
+    return v;
+}
+
+// --- readers ---
+
+std::optional<MemoryInfo> read_meminfo(const SystemRoot& root) {
+    const auto text = read_text_file(root.proc + "/meminfo");
+    return text ? parse_meminfo(*text) : std::nullopt;
+}
+
+std::optional<CpuSample> read_cpu_stat(const SystemRoot& root) {
+    const auto text = read_text_file(root.proc + "/stat");
+    return text ? parse_cpu_stat(*text) : std::nullopt;
+}
+
+namespace {
+
+std::optional<ProcessEntry> read_process_at(int proc_fd, std::uint32_t pid, std::uint64_t page_size,
+                                            std::string& buf) {
+    char path[32];
+    const auto res = std::to_chars(path, path + sizeof path - 6, pid);
+    std::memcpy(res.ptr, "/stat", 6);
+    // The process may end between listing and reading: then the open or the read fails (ENOENT,
+    // ESRCH) or gives no text, and the process is simply not there.
+    if (!read_file_at(proc_fd, path, buf)) return std::nullopt;
+    const auto fields = parse_process_stat(buf);
+    if (!fields) return std::nullopt;
+    return ProcessEntry{pid, fields->name, fields->resident_pages * page_size, fields->cpu_ticks};
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> read_processes(const SystemRoot& root, std::uint64_t page_size) {
+    std::vector<ProcessEntry> out;
+    const int proc_fd = ::open(root.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return out;
+    DIR* dir = ::fdopendir(::dup(proc_fd));
+    if (dir == nullptr) {
+        ::close(proc_fd);
+        return out;
+    }
+    std::string buf;
+    buf.reserve(1024);
+    while (const dirent* e = ::readdir(dir)) {
+        std::uint32_t pid = 0;
+        const std::string_view name(e->d_name);
+        if (!all_digits(name)) continue;
+        const auto res = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (res.ec != std::errc() || pid == 0) continue;
+        if (auto entry = read_process_at(proc_fd, pid, page_size, buf)) out.push_back(std::move(*entry));
+    }
+    ::closedir(dir);
+    ::close(proc_fd);
+    return out;
+}
+
+std::optional<ProcessEntry> read_process(const SystemRoot& root, std::uint32_t pid, std::uint64_t page_size) {
+    const int proc_fd = ::open(root.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return std::nullopt;
+    std::string buf;
+    auto out = read_process_at(proc_fd, pid, page_size, buf);
+    ::close(proc_fd);
+    return out;
+}
+
+std::map<std::string, std::string> read_labels(const SystemRoot& root) {
+    std::map<std::string, std::string> out;
+    const std::string folder = root.dev + "/disk/by-label";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        const auto target = read_link(folder + "/" + std::string(name));
+        if (!target) continue;
+        out.emplace(base_name(*target), decode_hex_escapes(name));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<BlockMount> read_block_mounts(const SystemRoot& root) {
+    std::vector<BlockMount> out;
+    const auto text = read_text_file(root.proc + "/self/mountinfo");
+    if (!text) return out;
+    const auto mounts = parse_mountinfo(*text);
+    const auto labels = read_labels(root);
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        const auto& m = mounts[i];
+        // A later mount on the same point hides this one.
+        bool hidden = false;
+        for (std::size_t j = i + 1; j < mounts.size() && !hidden; ++j) hidden = mounts[j].mount_point == m.mount_point;
+        if (hidden) continue;
+        // A block device is one the kernel lists under /sys/dev/block; file systems that span
+        // devices (btrfs) report an anonymous device number, so their /dev source counts too.
+        std::string device;
+        const std::string dev_id = std::to_string(m.major) + ":" + std::to_string(m.minor);
+        if (const auto link = read_link(root.sys + "/dev/block/" + dev_id)) {
+            device = base_name(*link);
+        } else if (m.source.starts_with("/dev/") && m.source.size() > 5) {
+            const auto target = read_link(root.dev + m.source.substr(4));
+            device = base_name(target ? *target : m.source);
+        } else {
+            continue;
+        }
+        const auto label = labels.find(device);
+        out.push_back(BlockMount{m.mount_point, device, label == labels.end() ? std::string() : label->second});
+    }
+    return out;
+}
+
+std::optional<double> read_gpu_busy(const SystemRoot& root) {
+    const std::string folder = root.sys + "/class/drm";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<double> sum;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        // card0, card1, ... (not the connectors such as card0-HDMI-A-1)
+        if (!name.starts_with("card") || !all_digits(name.substr(4))) continue;
+        const auto text = read_text_file(folder + "/" + std::string(name) + "/device/gpu_busy_percent");
+        if (!text) continue;
+        if (const auto v = parse_gpu_busy(*text)) sum = sum.value_or(0.0) + *v;
+    }
+    ::closedir(dir);
+    if (sum && *sum > 100.0) sum = 100.0;
+    return sum;
+}
+
+std::uint32_t read_pid_max(const SystemRoot& root) {
+    const auto text = read_text_file(root.proc + "/sys/kernel/pid_max");
+    const auto v = text ? parse_pid_max(*text) : std::nullopt;
+    return v.value_or(4194304);
+}
+
+}  // namespace brisvane::platform::linux_fs

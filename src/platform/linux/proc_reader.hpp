@@ -1,0 +1,88 @@
+#pragma once
+// Reading /proc, /sys and /dev. Parsers take the text of one file and never touch the system;
+// readers only open files under a root that tests move to fixture folders.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/processes.hpp"
+#include "platform/system_info.hpp"
+
+namespace brisvane::platform::linux_fs {
+
+// Where the kernel's file systems are found.
+struct SystemRoot {
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+};
+
+// The whole content of a small file (also of /proc files that report size 0); nullopt when it
+// cannot be opened or read, with errno kept.
+std::optional<std::string> read_text_file(const std::string& path);
+
+// --- parsers ---
+
+// MemTotal and MemAvailable of /proc/meminfo, in bytes; nullopt when MemTotal is missing.
+std::optional<MemoryInfo> parse_meminfo(std::string_view text);
+// The "cpu" line and the number of "cpuN" lines of /proc/stat.
+std::optional<CpuSample> parse_cpu_stat(std::string_view text);
+
+// The fields of /proc/<pid>/stat that the provider uses.
+struct StatFields {
+    std::string name;  // between the first '(' and the last ')'
+    char state = '?';
+    std::uint64_t cpu_ticks = 0;      // utime + stime
+    std::uint64_t resident_pages = 0; // rss
+};
+std::optional<StatFields> parse_process_stat(std::string_view text);
+
+// One line of /proc/self/mountinfo.
+struct MountLine {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mount_point;  // octal escapes (\040) decoded
+    std::string fs_type;
+    std::string source;
+};
+std::vector<MountLine> parse_mountinfo(std::string_view text);
+// Decodes the \ooo escapes of mountinfo fields.
+std::string decode_octal_escapes(std::string_view field);
+// Decodes the \xHH escapes of the names in /dev/disk/by-label.
+std::string decode_hex_escapes(std::string_view name);
+
+// The number in one gpu_busy_percent file.
+std::optional<double> parse_gpu_busy(std::string_view text);
+// The number in /proc/sys/kernel/pid_max.
+std::optional<std::uint32_t> parse_pid_max(std::string_view text);
+
+// --- readers ---
+
+std::optional<MemoryInfo> read_meminfo(const SystemRoot& root);
+std::optional<CpuSample> read_cpu_stat(const SystemRoot& root);
+// Every process under root.proc; a process that vanishes while it is read is left out.
+std::vector<ProcessEntry> read_processes(const SystemRoot& root, std::uint64_t page_size);
+// One process by PID (whether or not it leads its thread group); nullopt when it is gone.
+std::optional<ProcessEntry> read_process(const SystemRoot& root, std::uint32_t pid,
+                                         std::uint64_t page_size);
+
+// A mounted block-device file system, before its size is asked for.
+struct BlockMount {
+    std::string mount_point;
+    std::string device;  // kernel name of the device, "sda1"
+    std::string label;
+};
+// Mounts of block devices in mount order, one per mount point (the one that is visible there),
+// with their labels from root.dev/disk/by-label.
+std::vector<BlockMount> read_block_mounts(const SystemRoot& root);
+// Label per device name from root.dev/disk/by-label.
+std::map<std::string, std::string> read_labels(const SystemRoot& root);
+
+std::optional<double> read_gpu_busy(const SystemRoot& root);
+// The highest PID the system hands out; 4194304 (the kernel's limit) when unreadable.
+std::uint32_t read_pid_max(const SystemRoot& root);
+
+}  // namespace brisvane::platform::linux_fs
