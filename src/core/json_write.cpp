@@ -103,8 +103,23 @@ void append_json_double(std::string& out, double d) {
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, d);
     std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    out += text;
-    if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+    const std::size_t e = text.find('e');
+    if (e == std::string_view::npos) {
+        out += text;
+        if (text.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    // to_chars writes the exponent as e+21 or e-07; the shortest form is e21 and e-7.
+    out += text.substr(0, e + 1);
+    std::size_t i = e + 1;
+    if (text[i] == '+') {
+        ++i;
+    } else if (text[i] == '-') {
+        out.push_back('-');
+        ++i;
+    }
+    while (i + 1 < text.size() && text[i] == '0') ++i;
+    out += text.substr(i);
 }
 
 namespace {

@@ -4,19 +4,40 @@
 
 #include <array>
 
+#include "commands/settings.hpp"
+#include "core/args.hpp"
+#include "lib/settings_store.hpp"
+
 namespace brisvane::lib {
 
 namespace {
 
 // --- settings ---
 
+CommandOutcome run_get_settings(const Json&) {
+    std::string error;
+    SettingsStore* store = open_settings_store(error);
+    if (store == nullptr) store = open_settings_store(error);  // one retry; the first failure is forgotten
+    if (store == nullptr) return {false, "failed to open settings store"};
+    return {true, core::to_json_text(commands::get_settings(*store))};
+}
+
+CommandOutcome run_set_settings(const Json& args) {
+    const auto settings = core::decode_arg<core::AppSettings>(args, "set_settings", "settings");
+    std::string error;
+    SettingsStore* store = open_settings_store(error);
+    if (store == nullptr) return {false, "store error: " + error};
+    if (auto failure = commands::set_settings(*store, settings)) return {false, std::move(*failure)};
+    return {true, "null"};
+}
+
 // --- cleaner, browser ---
 
 // --- monitor, processes, optimizer ---
 
 const CommandRow kCommands[] = {
-    // get_settings
-    // set_settings
+    {"get_settings", CommandKind::quick, &run_get_settings},
+    {"set_settings", CommandKind::quick, &run_set_settings},
     // scan_system
     // clean_items
     // scan_browser

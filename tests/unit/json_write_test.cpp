@@ -46,7 +46,8 @@ TEST(json_write, escapes_strings) {
 TEST(json_write, doubles_shortest_with_fraction) {
     const std::pair<double, std::string_view> cases[] = {
         {12.0, "12.0"},   {0.1, "0.1"},       {50.0, "50.0"},   {0.0, "0.0"},
-        {-3.5, "-3.5"},   {6.3, "6.3"},       {1e21, "1e+21"},  {1.5e-7, "1.5e-07"},
+        {-3.5, "-3.5"},   {6.3, "6.3"},       {1e21, "1e21"},   {1.5e-7, "1.5e-7"},
+        {1e300, "1e300"}, {-2.5e-300, "-2.5e-300"}, {5e-324, "5e-324"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},

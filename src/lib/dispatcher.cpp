@@ -1,0 +1,118 @@
+#include "lib/dispatcher.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/args.hpp"
+#include "lib/task_pool.hpp"
+
+namespace brisvane::lib {
+
+namespace {
+
+// Parses, decodes, runs and answers one call. Whatever happens, `responder` is used once.
+void run_call(const CommandRow& row, const std::string& args_json, Responder& responder) {
+    CommandOutcome outcome;
+    try {
+        const Json args = core::parse_args_text(args_json);
+        outcome = row.run(args);
+    } catch (const core::ArgError& e) {
+        responder.reject(e.text);
+        return;
+    } catch (const std::exception& e) {
+        // A command that throws would otherwise leave its call unanswered for good.
+        responder.reject(std::string("command ") + std::string(row.name) + " failed: " + e.what());
+        return;
+    }
+    if (outcome.resolved) responder.resolve(std::move(outcome.text));
+    else responder.reject(std::move(outcome.text));
+}
+
+struct Call {
+    const CommandRow* row;
+    std::string args_json;
+    std::unique_ptr<Responder> responder;
+};
+
+}  // namespace
+
+// One thread that runs quick calls one at a time, in the order they were handed in.
+class Dispatcher::QuickLane {
+public:
+    QuickLane() : m_thread([this] { work(); }) {}
+
+    ~QuickLane() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_calls.clear();
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void post(Call call) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_calls.empty(); });
+            if (m_stopping) return;
+            Call call = std::move(m_calls.front());
+            m_calls.pop_front();
+            lock.unlock();
+            run_call(*call.row, call.args_json, *call.responder);
+            call.responder.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Call> m_calls;
+    bool m_stopping = false;
+    std::thread m_thread;  // last: starts once the members above exist
+};
+
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
+    for (const auto& row : table) {
+        if (!row.name.empty() && row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+Dispatcher::Dispatcher() : Dispatcher(command_table()) {}
+
+Dispatcher::Dispatcher(std::span<const CommandRow> table)
+    : m_table(table), m_quick(std::make_unique<QuickLane>()) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::invoke(std::string name, std::string args_json, std::unique_ptr<Responder> responder) {
+    const CommandRow* row = find_command(m_table, name);
+    if (row == nullptr) return false;
+    if (row->kind == CommandKind::quick) {
+        m_quick->post(Call{row, std::move(args_json), std::move(responder)});
+        return true;
+    }
+    // std::function needs a copyable callable; the shared holder keeps the call move-only.
+    auto call = std::make_shared<Call>(Call{row, std::move(args_json), std::move(responder)});
+    spawn_task([call] {
+        run_call(*call->row, call->args_json, *call->responder);
+        call->responder.reset();
+    });
+    return true;
+}
+
+}  // namespace brisvane::lib

@@ -1,0 +1,16 @@
+#pragma once
+// Writing whole files so that a crash never leaves one half written.
+#include <string>
+#include <string_view>
+
+namespace brisvane::platform {
+
+// Creates `path` and every missing parent folder. 0, or the errno of the failure.
+int make_folders(const std::string& path);
+
+// Replaces the file at `path` with `content`: writes a temporary file in the same folder, flushes
+// it to disk and renames it over `path`, so readers (and the next start after a crash) see
+// either the old content or the new, never a mix. 0, or the errno of the failure.
+int replace_file(const std::string& path, std::string_view content);
+
+}  // namespace brisvane::platform
