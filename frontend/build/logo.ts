@@ -1,0 +1,31 @@
+// Rasterises the logo drawing into the 500x500 RGBA PNG that the page imports as
+// "virtual:brand-logo". The PNG is made at build time (never committed) with rsvg-convert.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, statSync, existsSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import type { Plugin } from 'vite';
+
+const LOGO_ID = 'virtual:brand-logo';
+const SIZE = 500;
+
+export function brandLogo(svgPath: string, cacheDir: string): Plugin {
+  // The file name becomes the asset's name in the output ("brisvane-source.<hash>.png").
+  const pngPath = resolve(cacheDir, 'brisvane-source.png');
+  return {
+    name: 'brand-logo',
+    enforce: 'pre',
+    resolveId(id) {
+      if (id !== LOGO_ID) return null;
+      const stale = !existsSync(pngPath) || statSync(pngPath).mtimeMs < statSync(svgPath).mtimeMs;
+      if (stale) {
+        mkdirSync(dirname(pngPath), { recursive: true });
+        execFileSync('rsvg-convert', [
+          '--width', String(SIZE), '--height', String(SIZE),
+          '--keep-aspect-ratio', '--format', 'png', '--output', pngPath, svgPath,
+        ]);
+      }
+      this.addWatchFile(svgPath);
+      return pngPath;
+    },
+  };
+}

@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ThemeProvider } from './theme/ThemeProvider';
+import { SecurityProvider } from './security/SecurityProvider';
+import { AppStatusProvider } from './status/AppStatusProvider';
+import { Sidebar } from './components/Sidebar';
+import { ToastHost } from './components/toast';
+import { PageTransition } from './components/PageTransition';
+import { invokeCommand } from './lib/invokeCommand';
+import { createSaveSettings, defaultSettings, loadSettings, type AppSettings, type SaveSettings } from './lib/settings';
+import { PlaceholderPage } from './pages/PlaceholderPage';
+import { SettingsPage } from './pages/SettingsPage';
+import { ActivityLogPage } from './pages/ActivityLogPage';
+
+export interface PageProps {
+  settings: AppSettings;
+  saveSettings: SaveSettings;
+  onNavigate: (id: string) => void;
+}
+
+// The page switch: one line per page id; any other id shows the dashboard.
+// Shared pieces for pages: components/ (PageHeader, toast, StatusBadge, ShieldVisual,
+// CircularGauge, BrandLogo, Toggle), lib/invokeCommand.ts, lib/settings.ts (AppSettings,
+// SaveSettings), status/AppStatusProvider.tsx (useAppStatus), security/SecurityProvider.tsx
+// (useSecurity), theme/ThemeProvider.tsx (useTheme); styles in styles/.
+function renderPage(id: string, p: PageProps) {
+  switch (id) {
+    case 'cleaner': return <PlaceholderPage id="cleaner" />;
+    case 'browser': return <PlaceholderPage id="browser" />;
+    case 'duplicates': return <PlaceholderPage id="duplicates" />;
+    case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
+    case 'uninstaller': return <PlaceholderPage id="uninstaller" />;
+    case 'healthcheck': return <PlaceholderPage id="healthcheck" />;
+    case 'performance': return <PlaceholderPage id="performance" />;
+    case 'settings': return <SettingsPage settings={p.settings} saveSettings={p.saveSettings} />;
+    case 'logs': return <ActivityLogPage />;
+    case 'shieldsecurity': return <PlaceholderPage id="shieldsecurity" />;
+    case 'shield-device': return <PlaceholderPage id="shield-device" />;
+    case 'shield-privacy': return <PlaceholderPage id="shield-privacy" />;
+    case 'shield-data': return <PlaceholderPage id="shield-data" />;
+    case 'shield-family': return <PlaceholderPage id="shield-family" />;
+    default: return <PlaceholderPage id="dashboard" />;
+  }
+}
+
+function AppShell() {
+  const [currentPage, setCurrentPage] = useState('dashboard');
+  const [settings, setSettings] = useState<AppSettings>(defaultSettings);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+
+  useEffect(() => {
+    let alive = true;
+    void loadSettings(invokeCommand).then((loaded) => {
+      if (alive) setSettings(loaded);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const saveSettings = useMemo(
+    () =>
+      createSaveSettings(
+        () => settingsRef.current,
+        (next) => {
+          settingsRef.current = next;
+          setSettings(next);
+        },
+        invokeCommand,
+      ),
+    [],
+  );
+  const onNavigate = useCallback((id: string) => setCurrentPage(id), []);
+  const props: PageProps = { settings, saveSettings, onNavigate };
+
+  return (
+    <div class="app theme-transition">
+      <ToastHost />
+      <Sidebar currentPage={currentPage} setCurrentPage={setCurrentPage} />
+      <main class="main-content">
+        <PageTransition pageKey={currentPage} render={(id) => renderPage(id, props)} />
+      </main>
+    </div>
+  );
+}
+
+export function App() {
+  return (
+    <ThemeProvider>
+      <SecurityProvider>
+        <AppStatusProvider>
+          <AppShell />
+        </AppStatusProvider>
+      </SecurityProvider>
+    </ThemeProvider>
+  );
+}

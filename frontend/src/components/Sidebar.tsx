@@ -1,0 +1,148 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import {
+  Activity,
+  ChevronDown,
+  CircleHelp,
+  Copy,
+  Database,
+  FileText,
+  Globe,
+  HardDrive,
+  House,
+  Lock,
+  Monitor,
+  Package,
+  Settings,
+  Shield,
+  Trash2,
+  TrendingUp,
+  Users,
+  type LucideIcon,
+} from 'lucide-preact';
+import { BrandLogo } from './BrandLogo';
+import { HelpModal } from './HelpModal';
+import { useAppStatus } from '../status/AppStatusProvider';
+import { APP_NAME, APP_TAGLINE, APP_VERSION } from '../config';
+
+interface NavItem {
+  id: string;
+  label: string;
+  Icon: LucideIcon;
+}
+
+const SHIELD_PARENT: NavItem = { id: 'shieldsecurity', label: 'Shield Firewall Security', Icon: Shield };
+const SHIELD_CHILDREN: NavItem[] = [
+  { id: 'shield-device', label: 'Device', Icon: Monitor },
+  { id: 'shield-privacy', label: 'Privacy', Icon: Lock },
+  { id: 'shield-data', label: 'Data', Icon: Database },
+  { id: 'shield-family', label: 'Family', Icon: Users },
+];
+const AFTER_SHIELD: NavItem[] = [
+  { id: 'healthcheck', label: 'Security Health Check', Icon: Activity },
+  { id: 'performance', label: 'Security Performance', Icon: TrendingUp },
+  { id: 'cleaner', label: 'Cleaner', Icon: Trash2 },
+  { id: 'browser', label: 'Browser', Icon: Globe },
+  { id: 'duplicates', label: 'Duplicates', Icon: Copy },
+  { id: 'diskanalyzer', label: 'Disk Analyzer', Icon: HardDrive },
+  { id: 'uninstaller', label: 'Uninstaller', Icon: Package },
+  { id: 'settings', label: 'Settings', Icon: Settings },
+  { id: 'logs', label: 'Logs', Icon: FileText },
+];
+const DASHBOARD: NavItem = { id: 'dashboard', label: 'Dashboard', Icon: House };
+
+/** Whether the shield group's children are shown: opened by hand, or a child page is current. */
+export function shieldGroupOpen(manualOpen: boolean, currentPage: string): boolean {
+  return manualOpen || SHIELD_CHILDREN.some((c) => c.id === currentPage);
+}
+
+function NavButton({ item, active, onClick, child = false }: { item: NavItem; active: boolean; onClick: () => void; child?: boolean }) {
+  const { Icon } = item;
+  return (
+    <button type="button" class={`nav-item${child ? ' nav-child' : ''}${active ? ' active' : ''}`} data-page={item.id} onClick={onClick}>
+      <Icon size={20} class="nav-icon" />
+      <span class="nav-label">{item.label}</span>
+    </button>
+  );
+}
+
+export function Sidebar({ currentPage, setCurrentPage }: { currentPage: string; setCurrentPage: (id: string) => void }) {
+  const { protection } = useAppStatus();
+  const [manualOpen, setManualOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const childrenRef = useRef<HTMLDivElement>(null);
+  const [childrenHeight, setChildrenHeight] = useState(0);
+
+  const open = shieldGroupOpen(manualOpen, currentPage);
+  const childActive = SHIELD_CHILDREN.some((c) => c.id === currentPage);
+  const parentActive = currentPage === SHIELD_PARENT.id || childActive;
+
+  useLayoutEffect(() => {
+    if (childrenRef.current) setChildrenHeight(childrenRef.current.scrollHeight);
+  }, []);
+
+  const ParentIcon = SHIELD_PARENT.Icon;
+  return (
+    <aside class="sidebar">
+      <div class="sidebar-header">
+        <BrandLogo size="md" decorative />
+        <div class="sidebar-brand">
+          <h1>{APP_NAME}</h1>
+          <p>{APP_TAGLINE}</p>
+        </div>
+      </div>
+
+      <nav class="sidebar-nav">
+        <NavButton item={DASHBOARD} active={currentPage === DASHBOARD.id} onClick={() => setCurrentPage(DASHBOARD.id)} />
+
+        <div class={`nav-group${open ? ' open' : ''}`}>
+          <div class={`nav-item nav-parent${parentActive ? ' active' : ''}`}>
+            <button type="button" class="nav-parent-link" data-page={SHIELD_PARENT.id} onClick={() => setCurrentPage(SHIELD_PARENT.id)}>
+              <ParentIcon size={20} class="nav-icon" />
+              <span class="nav-label">{SHIELD_PARENT.label}</span>
+              <span
+                class={`nav-status-dot tone-${protection.shield.tone}`}
+                title={protection.shield.statusLabel}
+                aria-label={protection.shield.statusLabel}
+              />
+            </button>
+            <button
+              type="button"
+              class={`nav-chevron${open ? ' open' : ''}`}
+              aria-label={open ? 'Collapse Shield Firewall Security' : 'Expand Shield Firewall Security'}
+              aria-expanded={open}
+              onClick={() => setManualOpen(!open)}
+            >
+              <ChevronDown size={16} />
+            </button>
+          </div>
+          <div
+            class="nav-children"
+            ref={childrenRef}
+            style={{ height: open ? `${childrenHeight || childrenRef.current?.scrollHeight || 0}px` : '0px' }}
+            aria-hidden={!open}
+          >
+            {SHIELD_CHILDREN.map((item) => (
+              <NavButton key={item.id} item={item} child active={currentPage === item.id} onClick={() => setCurrentPage(item.id)} />
+            ))}
+          </div>
+        </div>
+
+        {AFTER_SHIELD.map((item) => (
+          <NavButton key={item.id} item={item} active={currentPage === item.id} onClick={() => setCurrentPage(item.id)} />
+        ))}
+      </nav>
+
+      <div class="sidebar-footer">
+        <button type="button" class="help-button" onClick={() => setHelpOpen(true)}>
+          <CircleHelp size={18} /> Help &amp; About
+        </button>
+        <div class="version-info">
+          <span class="version-label">Version</span>
+          <span class="version-number">{APP_VERSION}</span>
+        </div>
+      </div>
+
+      {helpOpen && <HelpModal onClose={() => setHelpOpen(false)} />}
+    </aside>
+  );
+}

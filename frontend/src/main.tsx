@@ -1,0 +1,23 @@
+import { render } from 'preact';
+import logoUrl from 'virtual:brand-logo';
+import { App } from './App';
+import './styles/fonts.css';
+import './styles/theme.css';
+import './styles/app.css';
+import './styles/pages.css';
+
+const splashLogo = document.getElementById('splash-logo');
+if (splashLogo && splashLogo.childNodes.length === 0) {
+  const img = document.createElement('img');
+  img.src = logoUrl;
+  img.alt = '';
+  splashLogo.appendChild(img);
+}
+
+// Once faded, the splash screen stays in the page but lets every click through.
+document.getElementById('splash-screen')?.addEventListener('animationend', (e) => {
+  if (e.animationName === 'fadeOut') (e.currentTarget as HTMLElement).style.pointerEvents = 'none';
+});
+
+const root = document.getElementById('root');
+if (root) render(<App />, root);

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { applyThemeClass, readStoredTheme, resolveTheme } from './theme';
+
+describe('theme', () => {
+  it.each([
+    ['auto', true, 'dark'],
+    ['auto', false, 'light'],
+    ['dark', false, 'dark'],
+    ['light', true, 'light'],
+    ['sepia', true, 'sepia'],
+  ])('%s with a dark system = %s resolves to %s', (theme, systemDark, expected) => {
+    expect(resolveTheme(theme, systemDark)).toBe(expected);
+  });
+
+  it.each([
+    [null, 'auto'],
+    ['dark', 'dark'],
+    ['sepia', 'sepia'],
+  ])('stored %s reads as %s', (stored, expected) => {
+    expect(readStoredTheme(() => stored)).toBe(expected);
+  });
+
+  it('reads "auto" when the storage throws', () => {
+    expect(
+      readStoredTheme(() => {
+        throw new Error('SecurityError');
+      }),
+    ).toBe('auto');
+  });
+
+  it('sets the class "dark" only for the dark effective theme', () => {
+    const classes = new Set<string>();
+    const root = { classList: { toggle: (c: string, on: boolean) => (on ? classes.add(c) : classes.delete(c)) } } as unknown as {
+      classList: DOMTokenList;
+    };
+    applyThemeClass(root, 'dark');
+    expect(classes.has('dark')).toBe(true);
+    applyThemeClass(root, 'sepia');
+    expect(classes.has('dark')).toBe(false);
+  });
+});

@@ -1,0 +1,4 @@
+declare module 'virtual:brand-logo' {
+  const url: string;
+  export default url;
+}
