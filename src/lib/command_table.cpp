@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "commands/browser.hpp"
+#include "commands/cleaner.hpp"
 #include "commands/settings.hpp"
 #include "core/args.hpp"
 #include "lib/settings_store.hpp"
@@ -33,15 +35,34 @@ CommandOutcome run_set_settings(const Json& args) {
 
 // --- cleaner, browser ---
 
+CommandOutcome run_scan_system(const Json&) {
+    return {true, core::to_json_text(commands::scan_system())};
+}
+
+CommandOutcome run_clean_items(const Json& args) {
+    const auto items = core::decode_arg<std::vector<core::ItemToClean>>(args, "clean_items", "items");
+    return {true, core::to_json_text(commands::clean_items(items))};
+}
+
+CommandOutcome run_scan_browser(const Json& args) {
+    const auto browsers = core::decode_arg<std::vector<std::string>>(args, "scan_browser", "browsers");
+    return {true, core::to_json_text(commands::scan_browser(browsers))};
+}
+
+CommandOutcome run_clean_browser(const Json& args) {
+    const auto browsers = core::decode_arg<std::vector<std::string>>(args, "clean_browser", "browsers");
+    return {true, core::to_json_text(commands::clean_browser(browsers))};
+}
+
 // --- monitor, processes, optimizer ---
 
 const CommandRow kCommands[] = {
     {"get_settings", CommandKind::quick, &run_get_settings},
     {"set_settings", CommandKind::quick, &run_set_settings},
-    // scan_system
-    // clean_items
-    // scan_browser
-    // clean_browser
+    {"scan_system", CommandKind::task, &run_scan_system},
+    {"clean_items", CommandKind::task, &run_clean_items},
+    {"scan_browser", CommandKind::task, &run_scan_browser},
+    {"clean_browser", CommandKind::task, &run_clean_browser},
     // scan_duplicates (a later issue)
     // delete_duplicates (a later issue)
     // analyze_disk (a later issue)

@@ -1,0 +1,211 @@
+#include "commands/cleaner.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "core/paths.hpp"
+#include "core/size_text.hpp"
+#include "core/time_text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/remove.hpp"
+#include "platform/walk.hpp"
+
+namespace brisvane::commands {
+
+namespace {
+
+constexpr const char* kCategory = "Temporary Files";
+constexpr const char* kSharedTemp = "/tmp";
+
+std::string now_rfc3339() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    std::int64_t seconds = ns / 1000000000;
+    std::int64_t nanos = ns % 1000000000;
+    if (nanos < 0) {
+        nanos += 1000000000;
+        --seconds;
+    }
+    return core::format_rfc3339_utc(seconds, static_cast<std::uint32_t>(nanos));
+}
+
+bool is_shared_folder(const std::string& path) {
+    if (core::compare_paths(path, kSharedTemp) == 0) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+}
+
+// The part of `path` below `root` (components joined by "/"), for a path with at least one
+// component below the root.
+std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
+    if (!core::path_starts_with(path, root)) return std::nullopt;
+    const auto path_parts = core::path_components(path);
+    const auto root_parts = core::path_components(root);
+    if (path_parts.size() <= root_parts.size()) return std::nullopt;
+    std::string rel;
+    for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
+        if (!rel.empty()) rel += '/';
+        switch (path_parts[i].kind) {
+            case core::PathComponent::name: rel += path_parts[i].text; break;
+            case core::PathComponent::parent: rel += ".."; break;
+            default: rel += '.'; break;
+        }
+    }
+    return rel;
+}
+
+// Removes an item. Below a temporary folder, nothing under that folder is followed, so a folder
+// swapped for a link since the scan cannot lead the removal elsewhere.
+int remove_item(const std::string& path, const std::vector<TempRoot>& roots) {
+    const TempRoot* best = nullptr;
+    std::size_t best_depth = 0;
+    for (const auto& root : roots) {
+        if (!core::path_starts_with(path, root.path)) continue;
+        const std::size_t depth = core::path_components(root.path).size();
+        if (best == nullptr || depth > best_depth) {
+            best = &root;
+            best_depth = depth;
+        }
+    }
+    if (best != nullptr) {
+        if (auto rel = relative_below(path, best->path)) return platform::remove_below(best->path, *rel);
+    }
+    return platform::remove_path(path);
+}
+
+}  // namespace
+
+void write_json(core::JsonWriter& w, const ScannedItem& v) {
+    w.begin_object();
+    w.field("path", v.path).field("sizeBytes", v.size_bytes).field("size", v.size);
+    w.field("category", v.category);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const ScanCategory& v) {
+    w.begin_object();
+    w.field("category", v.category).field("filesFound", v.files_found);
+    w.field("totalSizeBytes", v.total_size_bytes).field("totalSize", v.total_size);
+    w.field("items", v.items);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const ScanSystemResult& v) {
+    w.begin_object();
+    w.field("success", v.success).field("dryRun", v.dry_run).field("timestamp", v.timestamp);
+    w.field("categories", v.categories).field("totalSize", v.total_size);
+    w.field("totalSizeFormatted", v.total_size_formatted).field("totalFiles", v.total_files);
+    w.field("message", v.message);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const FailedItem& v) {
+    w.begin_object();
+    w.field("path", v.path).field("error", v.error);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const CleanResult& v) {
+    w.begin_object();
+    w.field("success", v.success).field("dryRun", v.dry_run).field("cleaned", v.cleaned);
+    w.field("skipped", v.skipped).field("failed", v.failed);
+    w.field("totalSizeFreed", v.total_size_freed);
+    w.field("totalSizeFreedFormatted", v.total_size_freed_formatted).field("message", v.message);
+    w.end_object();
+}
+
+std::vector<TempRoot> temporary_roots() {
+    std::vector<std::string> found;
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && core::is_valid_utf8(value)) {
+            found.emplace_back(value);
+            break;
+        }
+    }
+    found.emplace_back(kSharedTemp);
+    std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return core::compare_paths(a, b) < 0;
+    });
+    std::vector<TempRoot> roots;
+    for (auto& path : found) {
+        if (!roots.empty() && core::compare_paths(roots.back().path, path) == 0) continue;
+        roots.push_back({std::move(path), false});
+    }
+    for (auto& root : roots) root.shared = is_shared_folder(root.path);
+    return roots;
+}
+
+ScanSystemResult scan_system() {
+    ScanSystemResult result;
+    result.timestamp = now_rfc3339();
+    ScanCategory category;
+    category.category = kCategory;
+    const uid_t me = geteuid();
+
+    for (const auto& root : temporary_roots()) {
+        platform::WalkOptions options;
+        options.max_depth = 2;
+        platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
+            if (entry.kind() != platform::EntryKind::file) return platform::WalkStep::proceed;
+            const auto& st = entry.stat();
+            if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
+            if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;
+            ScannedItem item;
+            item.path = core::repair_utf8(entry.path());
+            item.size_bytes = st ? st->size : 0;
+            item.size = core::format_size(item.size_bytes);
+            item.category = kCategory;
+            category.total_size_bytes += item.size_bytes;
+            category.items.push_back(std::move(item));
+            return platform::WalkStep::proceed;
+        });
+    }
+
+    category.files_found = category.items.size();
+    category.total_size = core::format_size(category.total_size_bytes);
+    result.total_size = category.total_size_bytes;
+    result.total_size_formatted = category.total_size;
+    result.total_files = category.files_found;
+    result.categories.push_back(std::move(category));
+    result.message = "System scan complete";
+    return result;
+}
+
+CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
+    CleanResult result;
+    const auto roots = temporary_roots();
+    for (const auto& item : items) {
+        if (core::is_protected_path(item.path)) {
+            ++result.skipped;
+            continue;
+        }
+        struct stat st {};
+        // A path with a NUL byte names no file: the system would read only the part before it.
+        if (item.path.find('\0') != std::string::npos || ::stat(item.path.c_str(), &st) != 0) {
+            ++result.skipped;
+            continue;
+        }
+        if (const int err = remove_item(item.path, roots); err != 0) {
+            result.failed.push_back({item.path, platform::os_error_text(err)});
+            continue;
+        }
+        ++result.cleaned;
+        result.total_size_freed += item.size_bytes.value_or(0);
+    }
+    result.success = result.failed.empty() || result.cleaned > 0;
+    result.total_size_freed_formatted = core::format_size(result.total_size_freed);
+    result.message = "Deleted " + std::to_string(result.cleaned) + " items, freed " +
+                     result.total_size_freed_formatted;
+    if (!result.failed.empty()) {
+        result.message += " (" + std::to_string(result.failed.size()) + " failed)";
+    }
+    return result;
+}
+
+}  // namespace brisvane::commands

@@ -1,0 +1,116 @@
+#include "platform/linux/dir_frame.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brisvane::platform::linux_fs {
+
+DirFrame::DirFrame(DirFrame&& other) noexcept { *this = std::move(other); }
+
+DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {
+    if (this != &other) {
+        close();
+        dir = other.dir;
+        other.dir = nullptr;
+        device = other.device;
+        inode = other.inode;
+        gone = other.gone;
+        names = std::move(other.names);
+        items = std::move(other.items);
+        next = other.next;
+        path_size = other.path_size;
+        name_in_parent = std::move(other.name_in_parent);
+    }
+    return *this;
+}
+
+DirFrame::~DirFrame() { close(); }
+
+void DirFrame::close() {
+    if (dir != nullptr) {
+        closedir(dir);
+        dir = nullptr;
+    }
+}
+
+int load_frame(int fd, DirFrame& frame) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    frame.close();
+    frame.dir = dir;
+    frame.device = st.st_dev;
+    frame.inode = st.st_ino;
+    frame.gone = false;
+    frame.names.clear();
+    frame.items.clear();
+    frame.next = 0;
+    errno = 0;
+    while (const dirent* d = readdir(dir)) {
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        const std::size_t len = std::strlen(n);
+        frame.items.push_back({static_cast<std::uint32_t>(frame.names.size()),
+                               static_cast<std::uint32_t>(len), d->d_type});
+        frame.names.append(n, len + 1);
+    }
+    // A listing that breaks off partway keeps what was read: the rest is passed over.
+    return 0;
+}
+
+void FrameStack::push(DirFrame&& frame) {
+    m_frames.push_back(std::move(frame));
+    while (m_frames.size() - m_first_open > kMaxOpenFrames) {
+        m_frames[m_first_open].close();
+        ++m_first_open;
+    }
+}
+
+void FrameStack::pop() {
+    DirFrame child = std::move(m_frames.back());
+    m_frames.pop_back();
+    if (m_frames.empty()) {
+        m_first_open = 0;
+        return;
+    }
+    const std::size_t top = m_frames.size() - 1;
+    if (m_first_open <= top) return;  // still open
+    m_first_open = top;
+    DirFrame& parent = m_frames[top];
+    if (parent.gone) return;
+    if (child.dir == nullptr) {
+        parent.gone = true;
+        return;
+    }
+    const int fd = openat(child.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        parent.gone = true;
+        return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode) {
+        ::close(fd);
+        parent.gone = true;
+        return;
+    }
+    parent.dir = fdopendir(fd);
+    if (parent.dir == nullptr) {
+        ::close(fd);
+        parent.gone = true;
+    }
+}
+
+}  // namespace brisvane::platform::linux_fs

@@ -1,0 +1,79 @@
+#pragma once
+// The folder stack shared by the walker and the remover: each level holds a folder's entries,
+// read at once, and the folder's descriptor. Only the deepest kMaxOpenFrames levels keep their
+// descriptor open; a shallower level is reopened through its child's ".." when the work returns
+// to it, and checked to be the same folder by device and inode.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisvane::platform::linux_fs {
+
+// Folder descriptors open at once per stack. Small enough for a descriptor limit of 64 with
+// room to spare, large enough that ordinary trees never need a reopen.
+inline constexpr std::size_t kMaxOpenFrames = 16;
+
+// Flags for opening a folder below another: never a link, never anything but a folder.
+inline constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+struct DirItem {
+    std::uint32_t offset;  // into DirFrame::names
+    std::uint32_t size;
+    unsigned char type;  // d_type of the listing
+};
+
+struct DirFrame {
+    DIR* dir = nullptr;  // null while closed
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool gone = false;  // closed and could not be reopened: remaining entries are passed over
+    std::string names;  // the entries' names, each followed by '\0'
+    std::vector<DirItem> items;
+    std::size_t next = 0;
+    std::size_t path_size = 0;   // walker: length of the folder's path
+    std::string name_in_parent;  // remover: the folder's name in its parent
+
+    DirFrame() = default;
+    DirFrame(DirFrame&& other) noexcept;
+    DirFrame& operator=(DirFrame&& other) noexcept;
+    DirFrame(const DirFrame&) = delete;
+    DirFrame& operator=(const DirFrame&) = delete;
+    ~DirFrame();
+
+    int fd() const { return dirfd(dir); }
+    const char* name(std::size_t i) const { return names.data() + items[i].offset; }
+    std::string_view name_view(std::size_t i) const {
+        return {names.data() + items[i].offset, items[i].size};
+    }
+    void close();
+};
+
+// Takes ownership of the folder descriptor `fd` and reads all its entries ("." and ".." left
+// out) into `frame`. Returns 0 or the errno of the failure (fd is then closed).
+int load_frame(int fd, DirFrame& frame);
+
+// A stack of folder frames that keeps at most kMaxOpenFrames descriptors open.
+class FrameStack {
+public:
+    bool empty() const { return m_frames.empty(); }
+    std::size_t size() const { return m_frames.size(); }
+    DirFrame& top() { return m_frames.back(); }
+    DirFrame& at(std::size_t i) { return m_frames[i]; }
+
+    // Pushes a loaded frame, closing the shallowest open one when too many are open.
+    void push(DirFrame&& frame);
+    // Pops the top frame; the new top is reopened through the popped folder's ".." when its
+    // descriptor was closed (marked `gone` when that fails or is another folder).
+    void pop();
+
+private:
+    std::vector<DirFrame> m_frames;
+    std::size_t m_first_open = 0;  // frames [m_first_open, size) hold open descriptors
+};
+
+}  // namespace brisvane::platform::linux_fs

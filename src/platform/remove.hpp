@@ -1,0 +1,27 @@
+#pragma once
+// Permanent removal of a file, a link or a folder with everything in it.
+//
+// A link is removed itself and its target is left alone, whether it is the path given or met
+// inside a folder. The removal never leaves the folder being removed: every step works relative
+// to an open folder descriptor (openat with O_NOFOLLOW|O_DIRECTORY, unlinkat), so a folder
+// swapped for a link mid-removal is unlinked as a link, not followed. It never descends into
+// another mount point (mount IDs from statx, since a bind mount shares the device number); the
+// mount point's own removal then fails with the system's error. It opens nothing but folders,
+// keeps a fixed number of descriptors open however deep the tree, and goes on past a failure,
+// so as much as possible is removed; what could not be removed stays.
+#include <string_view>
+
+namespace brisvane::platform {
+
+// Removes `path`. The folders leading to it are resolved as usual (following links); its own
+// last component never is. Returns 0 when everything was removed, otherwise the errno of the
+// first failure (ENOENT when the path does not exist, EINVAL for a last component "." or "..",
+// EBUSY for "/").
+int remove_path(std::string_view path);
+
+// Removes `anchor`/`relative`: the anchor folder is resolved as usual, but no link is followed
+// in `relative`. For paths that were found below a walked root, so that a folder swapped for a
+// link between the walk and the removal is not followed. Errors as remove_path.
+int remove_below(std::string_view anchor, std::string_view relative);
+
+}  // namespace brisvane::platform
