@@ -6,6 +6,9 @@
 
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
+#include "commands/monitor.hpp"
+#include "commands/optimizer.hpp"
+#include "commands/processes.hpp"
 #include "commands/settings.hpp"
 #include "core/args.hpp"
 #include "lib/settings_store.hpp"
@@ -56,6 +59,44 @@ CommandOutcome run_clean_browser(const Json& args) {
 
 // --- monitor, processes, optimizer ---
 
+CommandOutcome run_get_system_stats(const Json&) {
+    return {true, core::to_json_text(commands::get_system_stats())};
+}
+
+CommandOutcome run_get_available_drives(const Json&) {
+    return {true, core::to_json_text(commands::get_available_drives())};
+}
+
+CommandOutcome run_get_common_folders(const Json&) {
+    return {true, core::to_json_text(commands::get_common_folders())};
+}
+
+CommandOutcome run_get_processes(const Json&) {
+    return {true, core::to_json_text(commands::get_processes())};
+}
+
+CommandOutcome run_end_process(const Json& args) {
+    const auto pid = core::decode_arg<std::uint32_t>(args, "end_process", "pid");
+    return {true, core::to_json_text(commands::end_process(pid))};
+}
+
+CommandOutcome run_end_multiple_processes(const Json& args) {
+    const auto pids = core::decode_arg<std::vector<std::uint32_t>>(args, "end_multiple_processes", "pids");
+    return {true, core::to_json_text(commands::end_multiple_processes(pids))};
+}
+
+CommandOutcome run_boost_memory(const Json&) {
+    return {true, core::to_json_text(commands::boost_memory())};
+}
+
+CommandOutcome run_get_optimization_stats(const Json&) {
+    return {true, core::to_json_text(commands::get_optimization_stats())};
+}
+
+CommandOutcome run_get_performance_snapshot(const Json&) {
+    return {true, core::to_json_text(commands::get_performance_snapshot())};
+}
+
 const CommandRow kCommands[] = {
     {"get_settings", CommandKind::quick, &run_get_settings},
     {"set_settings", CommandKind::quick, &run_set_settings},
@@ -66,16 +107,16 @@ const CommandRow kCommands[] = {
     // scan_duplicates (a later issue)
     // delete_duplicates (a later issue)
     // analyze_disk (a later issue)
-    // get_system_stats
-    // get_available_drives
-    // get_common_folders
+    {"get_system_stats", CommandKind::quick, &run_get_system_stats},
+    {"get_available_drives", CommandKind::quick, &run_get_available_drives},
+    {"get_common_folders", CommandKind::quick, &run_get_common_folders},
     // get_network_stats (a later issue)
-    // get_processes
-    // end_process
-    // end_multiple_processes
-    // boost_memory
-    // get_optimization_stats
-    // get_performance_snapshot
+    {"get_processes", CommandKind::quick, &run_get_processes},
+    {"end_process", CommandKind::quick, &run_end_process},
+    {"end_multiple_processes", CommandKind::quick, &run_end_multiple_processes},
+    {"boost_memory", CommandKind::quick, &run_boost_memory},
+    {"get_optimization_stats", CommandKind::quick, &run_get_optimization_stats},
+    {"get_performance_snapshot", CommandKind::task, &run_get_performance_snapshot},
     // get_security_status (a later issue)
     {"", CommandKind::quick, nullptr},  // end marker, never matched: the dispatcher skips empty names
 };
