@@ -1,0 +1,227 @@
+#include "core/args.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.hpp"
+
+namespace core = brisvane::core;
+using core::Json;
+
+namespace {
+
+std::string show(std::uint32_t v) { return std::to_string(v); }
+std::string show(const std::vector<std::uint32_t>& v) { return core::to_json_text(v); }
+std::string show(const core::AppSettings& v) { return core::to_json_text(v); }
+std::string show(const std::vector<core::ItemToClean>& v) {
+    std::string out;
+    for (const auto& item : v) out += item.path + "|" + (item.size_bytes ? std::to_string(*item.size_bytes) : "none") + ";";
+    return out;
+}
+std::string show(const std::vector<core::DuplicateGroup>& v) { return core::to_json_text(v); }
+std::string show(const std::vector<core::FileToDelete>& v) {
+    std::string out;
+    for (const auto& f : v) out += f.path + "|" + (f.size ? std::to_string(*f.size) : "none") + ";";
+    return out;
+}
+std::string show(const std::string& v) { return v; }
+
+// Decodes `key` of `args_text` as T for `command`: the shown value, or the rejection text.
+template <class T>
+std::string decode(std::string_view command, std::string_view key, std::string_view args_text) {
+    try {
+        return "ok " + show(core::decode_arg<T>(core::parse_args_text(args_text), command, key));
+    } catch (const core::ArgError& e) {
+        return e.text;
+    }
+}
+
+struct Case {
+    std::string_view args;
+    std::string_view want;
+};
+
+}  // namespace
+
+TEST(args, u32_pid) {
+    const Case cases[] = {
+        {R"({"pid": 7})", "ok 7"},
+        {R"({"pid": 4294967295})", "ok 4294967295"},
+        {R"({})", "invalid args `pid` for command `end_process`: command end_process missing required key pid"},
+        {R"({"PID": 7})", "invalid args `pid` for command `end_process`: command end_process missing required key pid"},
+        {R"([7])", "invalid args `pid` for command `end_process`: command end_process missing required key pid"},
+        {R"({"pid": true})", "invalid args `pid` for command `end_process`: invalid type: boolean `true`, expected u32"},
+        {R"({"pid": -1})", "invalid args `pid` for command `end_process`: invalid value: integer `-1`, expected u32"},
+        {R"({"pid": 4294967296})",
+         "invalid args `pid` for command `end_process`: invalid value: integer `4294967296`, expected u32"},
+        {R"({"pid": 1.0})", "invalid args `pid` for command `end_process`: invalid type: floating point `1.0`, expected u32"},
+        {R"({"pid": 1e3})", "invalid args `pid` for command `end_process`: invalid type: floating point `1000.0`, expected u32"},
+        {R"({"pid": "7"})", "invalid args `pid` for command `end_process`: invalid type: string \"7\", expected u32"},
+        {R"({"pid": null})", "invalid args `pid` for command `end_process`: invalid type: null, expected u32"},
+        {R"({"pid": [1]})", "invalid args `pid` for command `end_process`: invalid type: sequence, expected u32"},
+        {R"({"pid": {}})", "invalid args `pid` for command `end_process`: invalid type: map, expected u32"},
+        {R"({"pid": 1, "pid": 2})", "ok 2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode<std::uint32_t>("end_process", "pid", c.args), c.want) << c.args;
+}
+
+TEST(args, u32_list_pids) {
+    const Case cases[] = {
+        {R"({"pids": []})", "ok []"},
+        {R"({"pids": [1, 2, 3]})", "ok [1,2,3]"},
+        {R"({"pids": 5})",
+         "invalid args `pids` for command `end_multiple_processes`: invalid type: integer `5`, expected a sequence"},
+        {R"({"pids": [1, -2, "x"]})",
+         "invalid args `pids` for command `end_multiple_processes`: invalid value: integer `-2`, expected u32"},
+        {R"({"pids": null})",
+         "invalid args `pids` for command `end_multiple_processes`: invalid type: null, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode<std::vector<std::uint32_t>>("end_multiple_processes", "pids", c.args), c.want) << c.args;
+    }
+}
+
+TEST(args, text) {
+    const Case cases[] = {
+        {R"({"targetPath": "C:\\x"})", "ok C:\\x"},
+        {R"({"targetPath": "a", "targetPath": "b"})", "ok b"},
+        {R"({"targetPath": 1})",
+         "invalid args `targetPath` for command `analyze_disk`: invalid type: integer `1`, expected a string"},
+        {R"({"targetPath": false})",
+         "invalid args `targetPath` for command `analyze_disk`: invalid type: boolean `false`, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode<std::string>("analyze_disk", "targetPath", c.args), c.want) << c.args;
+}
+
+TEST(args, app_settings) {
+    const std::string_view prefix = "invalid args `settings` for command `set_settings`: ";
+    const Case cases[] = {
+        {R"({"settings": {}})",
+         R"(ok {"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":false,"customFolders":[]})"},
+        {R"({"settings": {"browserCleaning": false, "x": 1}})",
+         R"(ok {"dryRun":false,"safeMode":true,"browserCleaning":false,"testMode":false,"customFolders":[]})"},
+        {R"({"settings": [false, true, false]})",
+         R"(ok {"dryRun":false,"safeMode":true,"browserCleaning":false,"testMode":false,"customFolders":[]})"},
+        {R"({"settings": [true, false, true, true, ["a"]]})",
+         R"(ok {"dryRun":true,"safeMode":false,"browserCleaning":true,"testMode":true,"customFolders":["a"]})"},
+        {R"({"settings": {"testMode": false, "testMode": true}})",
+         R"(ok {"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":true,"customFolders":[]})"},
+        {R"({"settings": 5})", "invalid type: integer `5`, expected struct AppSettings"},
+        {R"({"settings": null})", "invalid type: null, expected struct AppSettings"},
+        {R"({"settings": [false, true, true, false, [], false]})", "invalid length 6, expected fewer elements in array"},
+        // Elements are decoded before the length is judged.
+        {R"({"settings": [false, 1, true, false, [], false]})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"settings": {"testMode": 1, "browserCleaning": "no"}})",
+         "invalid type: string \"no\", expected a boolean"},  // smallest key first
+        {R"({"settings": {"customFolders": ["a", 2]}})", "invalid type: integer `2`, expected a string"},
+        {R"({"settings": {"dryRun": null}})", "invalid type: null, expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = c.want.starts_with("ok ") ? std::string(c.want) : std::string(prefix) + std::string(c.want);
+        EXPECT_EQ(decode<core::AppSettings>("set_settings", "settings", c.args), want) << c.args;
+    }
+}
+
+TEST(args, item_to_clean) {
+    const std::string_view prefix = "invalid args `items` for command `clean_items`: ";
+    const Case cases[] = {
+        {R"({"items": [{"path": "/t/a", "sizeBytes": 5, "size": "5.00 Bytes", "category": "Temporary Files"}]})",
+         "ok /t/a|5;"},
+        {R"({"items": [{"path": "/t/a"}, {"path": "/t/b", "sizeBytes": null}, ["/t/c", 9], ["/t/d", null]]})",
+         "ok /t/a|none;/t/b|none;/t/c|9;/t/d|none;"},
+        {R"({"items": [{"sizeBytes": 5}]})", "missing field `path`"},
+        {R"({"items": [{"path": "/t/a", "sizeBytes": -1}]})", "invalid value: integer `-1`, expected u64"},
+        {R"({"items": [{"path": "/t/a", "sizeBytes": 1.5}]})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"items": [["/t/a"]]})", "invalid length 1, expected struct ItemToClean with 2 elements"},
+        {R"({"items": [["/t/a", 1, 2]]})", "invalid length 3, expected fewer elements in array"},
+        {R"({"items": ["/t/a"]})", "invalid type: string \"/t/a\", expected struct ItemToClean"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = c.want.starts_with("ok ") ? std::string(c.want) : std::string(prefix) + std::string(c.want);
+        EXPECT_EQ(decode<std::vector<core::ItemToClean>>("clean_items", "items", c.args), want) << c.args;
+    }
+}
+
+TEST(args, duplicate_records) {
+    const std::string_view prefix = "invalid args `groups` for command `delete_duplicates`: ";
+    const std::string_view entry = R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "3.00 Bytes"})";
+    auto groups = [](std::string_view files, std::string_view extra = "") {
+        return std::string(R"({"groups": [{"key": "k", "count": 2, "files": [)") + std::string(files) +
+               R"(], "totalSize": 6, "totalSizeFormatted": "6.00 Bytes")" + std::string(extra) + "}]}";
+    };
+    const std::string whole = groups(std::string(entry) + R"(, ["/d/b", "b", 3, "3.00 Bytes", "ab"])");
+    EXPECT_EQ(decode<std::vector<core::DuplicateGroup>>("delete_duplicates", "groups", whole),
+              R"(ok [{"key":"k","count":2,"files":[{"path":"/d/a","name":"a","size":3,"sizeFormatted":"3.00 Bytes","hash":null},)"
+              R"({"path":"/d/b","name":"b","size":3,"sizeFormatted":"3.00 Bytes","hash":"ab"}],"totalSize":6,"totalSizeFormatted":"6.00 Bytes"}])");
+
+    const std::pair<std::string, std::string_view> failures[] = {
+        {R"({"groups": [{"key": "k", "files": [], "totalSize": 0, "totalSizeFormatted": ""}]})", "missing field `count`"},
+        {groups(R"({"name": "a", "size": 3, "sizeFormatted": "x"})"), "missing field `path`"},
+        {groups(R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "x", "hash": 5})"),
+         "invalid type: integer `5`, expected a string"},
+        {groups(R"(["/d/a", "a", 3, "x"])"), "invalid length 4, expected struct FileEntry with 5 elements"},
+        {R"({"groups": [["k", 2, []]]})", "invalid length 3, expected struct DuplicateGroup with 5 elements"},
+        {groups(entry, R"(, "count": -2)"), "invalid value: integer `-2`, expected u64"},
+        {R"({"groups": {}})", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& [args, reason] : failures) {
+        EXPECT_EQ(decode<std::vector<core::DuplicateGroup>>("delete_duplicates", "groups", args),
+                  std::string(prefix) + std::string(reason))
+            << args;
+    }
+
+    const Case files[] = {
+        {R"({"files": [{"path": "/d/b", "size": 3}, {"path": "/d/c"}, ["/d/e", null]]})", "ok /d/b|3;/d/c|none;/d/e|none;"},
+        {R"({"files": [{"size": 3}]})",
+         "invalid args `files` for command `delete_duplicates`: missing field `path`"},
+        {R"({"files": [["/d/b"]]})",
+         "invalid args `files` for command `delete_duplicates`: invalid length 1, expected struct FileToDelete with 2 elements"},
+        {R"({"files": [{"path": "/d/b", "size": 2.5}]})",
+         "invalid args `files` for command `delete_duplicates`: invalid type: floating point `2.5`, expected u64"},
+    };
+    for (const auto& c : files) {
+        EXPECT_EQ(decode<std::vector<core::FileToDelete>>("delete_duplicates", "files", c.args), c.want) << c.args;
+    }
+}
+
+TEST(args, argument_text) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const Case cases[] = {
+        {"", "{}"},
+        {"[1, 2]", "{}"},
+        {"5", "{}"},
+        {"null", "{}"},
+        {R"({"x": 1})", R"({"x":1})"},
+        {R"({"s": "[[[[\"]]]"})", R"({"s":"[[[[\"]]]"})"},
+        {"{\"x\":", "invalid args: not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            got = core::parse_args_text(c.args).dump();
+        } catch (const core::ArgError& e) {
+            got = e.text;
+        }
+        EXPECT_EQ(got, c.want) << c.args;
+    }
+    EXPECT_NO_THROW(core::parse_args_text("{\"a\":" + nested(127) + "}"));
+    try {
+        core::parse_args_text("{\"a\":" + nested(128) + "}");
+        ADD_FAILURE() << "129 levels were accepted";
+    } catch (const core::ArgError& e) {
+        EXPECT_EQ(e.text, "invalid args: nested deeper than 128 levels");
+    }
+    // Deep enough to overflow the stack of a recursive copy; refused before parsing.
+    EXPECT_THROW(core::parse_args_text(nested(1'000'000)), core::ArgError);
+    // Brackets inside strings do not count.
+    EXPECT_FALSE(core::json_text_deeper_than("[\"" + std::string(500, '[') + "\"]", 128));
+}
+
+TEST(args, command_names_match_exactly) {
+    const auto table = brisvane::lib::command_table();
+    ASSERT_NE(brisvane::lib::find_command(table, "get_settings"), nullptr);
+    for (const std::string_view name : {"Get_Settings", "get_settings ", " get_settings", "get_setting", "", "plugin:x"}) {
+        EXPECT_EQ(brisvane::lib::find_command(table, name), nullptr) << name;
+    }
+}

@@ -1,0 +1,193 @@
+#include "lib/dispatcher.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/args.hpp"
+#include "lib/task_pool.hpp"
+
+namespace lib = brisvane::lib;
+using brisvane::core::decode_arg;
+using lib::CommandKind;
+using lib::CommandOutcome;
+using lib::Json;
+
+namespace {
+
+// Collects the answers of many calls; each call has an index.
+struct Answers {
+    explicit Answers(std::size_t n) : count(n), text(n) {
+        for (auto& c : count) c = 0;
+    }
+    void add(std::size_t i, std::string t) {
+        {
+            std::lock_guard lock(mutex);
+            text[i] = std::move(t);
+            ++answered;
+        }
+        ++count[i];
+        done.notify_all();
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return done.wait_for(lock, std::chrono::seconds(30), [&] { return answered >= n; });
+    }
+    std::vector<std::atomic<int>> count;
+    std::vector<std::string> text;
+    std::size_t answered = 0;
+    std::mutex mutex;
+    std::condition_variable done;
+};
+
+class TestResponder final : public lib::Responder {
+public:
+    TestResponder(Answers& answers, std::size_t index) : m_answers(answers), m_index(index) {}
+    void resolve(std::string json_text) override { m_answers.add(m_index, "ok " + json_text); }
+    void reject(std::string message) override { m_answers.add(m_index, "err " + message); }
+
+private:
+    Answers& m_answers;
+    std::size_t m_index;
+};
+
+// What the quick command of the test table saw.
+std::mutex g_order_mutex;
+std::vector<std::uint32_t> g_quick_order;
+std::atomic<int> g_quick_running{0};
+std::atomic<bool> g_quick_overlapped{false};
+std::thread::id g_caller;
+std::atomic<bool> g_quick_on_caller{false};
+
+CommandOutcome run_quick(const Json& args) {
+    const auto n = decode_arg<std::uint32_t>(args, "quick", "n");
+    if (++g_quick_running > 1) g_quick_overlapped = true;
+    if (std::this_thread::get_id() == g_caller) g_quick_on_caller = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    {
+        std::lock_guard lock(g_order_mutex);
+        g_quick_order.push_back(n);
+    }
+    --g_quick_running;
+    return {true, std::to_string(n)};
+}
+
+CommandOutcome run_task(const Json& args) {
+    const auto n = decode_arg<std::uint32_t>(args, "task", "n");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return {true, "[" + std::to_string(n) + "]"};
+}
+
+// Two calls of this command finish only when both run at the same time.
+std::mutex g_meet_mutex;
+std::condition_variable g_meet;
+int g_met = 0;
+
+CommandOutcome run_meet(const Json&) {
+    std::unique_lock lock(g_meet_mutex);
+    ++g_met;
+    g_meet.notify_all();
+    const bool both = g_meet.wait_for(lock, std::chrono::seconds(10), [] { return g_met >= 2; });
+    return {true, both ? "true" : "false"};
+}
+
+CommandOutcome run_throws(const Json&) { throw std::runtime_error("boom"); }
+
+CommandOutcome run_refuses(const Json&) { return {false, "store error: nope"}; }
+
+const lib::CommandRow kTable[] = {
+    {"quick", CommandKind::quick, &run_quick},
+    {"task", CommandKind::task, &run_task},
+    {"meet", CommandKind::task, &run_meet},
+    {"throws", CommandKind::quick, &run_throws},
+    {"refuses", CommandKind::quick, &run_refuses},
+};
+
+}  // namespace
+
+TEST(dispatcher, every_call_answered_once_quick_in_arrival_order) {
+    constexpr std::size_t kEach = 200;
+    Answers answers(2 * kEach);
+    g_caller = std::this_thread::get_id();
+    {
+        lib::Dispatcher dispatcher(kTable);
+        for (std::size_t i = 0; i < kEach; ++i) {
+            const std::string args = R"({"n":)" + std::to_string(i) + "}";
+            ASSERT_TRUE(dispatcher.invoke("task", args, std::make_unique<TestResponder>(answers, 2 * i)));
+            ASSERT_TRUE(dispatcher.invoke("quick", args, std::make_unique<TestResponder>(answers, 2 * i + 1)));
+        }
+        ASSERT_TRUE(answers.wait_for(2 * kEach));
+        // Nothing arrives late.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::size_t i = 0; i < kEach; ++i) {
+        EXPECT_EQ(answers.count[2 * i], 1) << i;
+        EXPECT_EQ(answers.count[2 * i + 1], 1) << i;
+        EXPECT_EQ(answers.text[2 * i], "ok [" + std::to_string(i) + "]");
+        EXPECT_EQ(answers.text[2 * i + 1], "ok " + std::to_string(i));
+    }
+    std::vector<std::uint32_t> expected(kEach);
+    for (std::size_t i = 0; i < kEach; ++i) expected[i] = static_cast<std::uint32_t>(i);
+    EXPECT_EQ(g_quick_order, expected);
+    EXPECT_FALSE(g_quick_overlapped);
+    EXPECT_FALSE(g_quick_on_caller);
+}
+
+TEST(dispatcher, rejections) {
+    lib::Dispatcher dispatcher(kTable);
+    EXPECT_FALSE(dispatcher.invoke("Quick", "{}", nullptr));
+    EXPECT_FALSE(dispatcher.invoke("quick ", "{}", nullptr));
+
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // A task's missing argument is reported from the task, after invoke has returned.
+        {"task", "err invalid args `n` for command `task`: command task missing required key n"},
+        {"quick", "err invalid args `n` for command `quick`: command quick missing required key n"},
+        {"throws", "err command throws failed: boom"},
+        {"refuses", "err store error: nope"},
+    };
+    Answers answers(std::size(cases) + 1);
+    std::size_t i = 0;
+    for (const auto& [name, want] : cases) {
+        ASSERT_TRUE(dispatcher.invoke(std::string(name), R"({"m": 1})", std::make_unique<TestResponder>(answers, i++)));
+    }
+    const std::string deep = "{\"n\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    ASSERT_TRUE(dispatcher.invoke("task", deep, std::make_unique<TestResponder>(answers, i)));
+    ASSERT_TRUE(answers.wait_for(i + 1));
+    for (std::size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(answers.text[k], cases[k].second);
+    EXPECT_EQ(answers.text[i], "err invalid args: nested deeper than 128 levels");
+}
+
+TEST(dispatcher, task_commands_run_side_by_side) {
+    if (lib::task_pool_size() < 2) GTEST_SKIP() << "one logical processor";
+    lib::Dispatcher dispatcher(kTable);
+    Answers answers(2);
+    ASSERT_TRUE(dispatcher.invoke("meet", "{}", std::make_unique<TestResponder>(answers, 0)));
+    ASSERT_TRUE(dispatcher.invoke("meet", "{}", std::make_unique<TestResponder>(answers, 1)));
+    ASSERT_TRUE(answers.wait_for(2));
+    EXPECT_EQ(answers.text[0], "ok true");
+    EXPECT_EQ(answers.text[1], "ok true");
+}
+
+TEST(dispatcher, delayed_tasks_run_in_deadline_order) {
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<int> order;
+    };
+    auto seen = std::make_shared<Seen>();  // outlives a failed wait
+    for (int i : {3, 1, 2}) {
+        lib::spawn_task_after(std::chrono::milliseconds(20 * i), [seen, i] {
+            std::lock_guard lock(seen->m);
+            seen->order.push_back(i);
+            seen->cv.notify_all();
+        });
+    }
+    std::unique_lock lock(seen->m);
+    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen->order.size() == 3; }));
+    EXPECT_EQ(seen->order, (std::vector<int>{1, 2, 3}));
+}
