@@ -107,8 +107,9 @@ std::optional<ProcessHandle> open_process(std::uint32_t pid) {
     if (fd < 0) return std::nullopt;
     auto entry = linux_fs::read_process(root, pid, page_size());
     // The name was read by PID; the process is still the one the descriptor holds only if it
-    // is still alive now (a PID is not reused before its process is gone).
-    if (!entry || sys_pidfd_send_signal(fd, 0) != 0) {
+    // is still alive now (a PID is not reused before its process is gone). EPERM says it is
+    // alive but not ours to signal, which force_end reports.
+    if (!entry || (sys_pidfd_send_signal(fd, 0) != 0 && errno == ESRCH)) {
         ::close(fd);
         return std::nullopt;
     }
