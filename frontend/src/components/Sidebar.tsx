@@ -1,59 +1,10 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import {
-  Activity,
-  ChevronDown,
-  CircleHelp,
-  Copy,
-  Database,
-  FileText,
-  Globe,
-  HardDrive,
-  House,
-  Lock,
-  Monitor,
-  Package,
-  Settings,
-  Shield,
-  Trash2,
-  TrendingUp,
-  Users,
-  type LucideIcon,
-} from 'lucide-preact';
+import { ChevronDown, CircleHelp } from 'lucide-preact';
+import { AFTER_SHIELD, DASHBOARD, SHIELD_CHILDREN, SHIELD_PARENT, shieldGroupOpen, type NavItem } from './navigation';
 import { BrandLogo } from './BrandLogo';
 import { HelpModal } from './HelpModal';
 import { useAppStatus } from '../status/AppStatusProvider';
 import { APP_NAME, APP_TAGLINE, APP_VERSION } from '../config';
-
-interface NavItem {
-  id: string;
-  label: string;
-  Icon: LucideIcon;
-}
-
-const SHIELD_PARENT: NavItem = { id: 'shieldsecurity', label: 'Shield Firewall Security', Icon: Shield };
-const SHIELD_CHILDREN: NavItem[] = [
-  { id: 'shield-device', label: 'Device', Icon: Monitor },
-  { id: 'shield-privacy', label: 'Privacy', Icon: Lock },
-  { id: 'shield-data', label: 'Data', Icon: Database },
-  { id: 'shield-family', label: 'Family', Icon: Users },
-];
-const AFTER_SHIELD: NavItem[] = [
-  { id: 'healthcheck', label: 'Security Health Check', Icon: Activity },
-  { id: 'performance', label: 'Security Performance', Icon: TrendingUp },
-  { id: 'cleaner', label: 'Cleaner', Icon: Trash2 },
-  { id: 'browser', label: 'Browser', Icon: Globe },
-  { id: 'duplicates', label: 'Duplicates', Icon: Copy },
-  { id: 'diskanalyzer', label: 'Disk Analyzer', Icon: HardDrive },
-  { id: 'uninstaller', label: 'Uninstaller', Icon: Package },
-  { id: 'settings', label: 'Settings', Icon: Settings },
-  { id: 'logs', label: 'Logs', Icon: FileText },
-];
-const DASHBOARD: NavItem = { id: 'dashboard', label: 'Dashboard', Icon: House };
-
-/** Whether the shield group's children are shown: opened by hand, or a child page is current. */
-export function shieldGroupOpen(manualOpen: boolean, currentPage: string): boolean {
-  return manualOpen || SHIELD_CHILDREN.some((c) => c.id === currentPage);
-}
 
 function NavButton({ item, active, onClick, child = false }: { item: NavItem; active: boolean; onClick: () => void; child?: boolean }) {
   const { Icon } = item;
