@@ -1,0 +1,176 @@
+#include "lib/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using brisvane::lib::format_log_line;
+using brisvane::lib::Logger;
+using brisvane::lib::LogLevel;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// 2026-03-07 08:05:09 UTC.
+const Clock::time_point kMorning = Clock::from_time_t(1772870709);
+
+class LogFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/brisvane-log-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+        m_file = m_dir + "/logs/Brisvane.log";
+        m_console_path = m_dir + "/console.txt";
+        m_console = ::open(m_console_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(m_console, 0);
+    }
+    void TearDown() override {
+        ::close(m_console);
+        fs::remove_all(m_dir);
+    }
+
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "<missing>";
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void put(std::size_t bytes) {
+        fs::create_directories(fs::path(m_file).parent_path());
+        std::ofstream(m_file, std::ios::binary) << std::string(bytes, 'x');
+    }
+    std::unique_ptr<Logger> logger(Clock::time_point at = kMorning) {
+        return std::make_unique<Logger>(m_file, m_console, 40000, [at] { return at; });
+    }
+
+    std::string m_dir;
+    std::string m_file;
+    std::string m_console_path;
+    int m_console = -1;
+};
+
+}  // namespace
+
+TEST(log_line, format_in_utc_whatever_the_time_zone) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "EET-2", 1);  // two hours east of UTC, no daylight saving
+    ::tzset();
+    // 23:30:00 UTC on 2026-03-06 is 01:30 on 2026-03-07 at UTC+2.
+    const auto late = Clock::from_time_t(1772839800);
+    EXPECT_EQ(format_log_line(late, "webkit", LogLevel::warn, "x y"), "[2026-03-06][23:30:00][webkit][WARN] x y\n");
+    EXPECT_EQ(format_log_line(kMorning + std::chrono::milliseconds(999), "Gtk", LogLevel::error, ""),
+              "[2026-03-07][08:05:09][Gtk][ERROR] \n");
+    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(LogFiles, size_at_start) {
+    const std::pair<std::size_t, bool> cases[] = {{39999, true}, {40000, false}, {40001, false}, {0, true}};
+    for (const auto& [bytes, kept] : cases) {
+        put(bytes);
+        auto log = logger();
+        ASSERT_EQ(log->open(), std::nullopt);
+        EXPECT_EQ(fs::file_size(m_file), kept ? bytes : 0) << bytes;
+    }
+}
+
+TEST_F(LogFiles, folder_created_when_missing) {
+    auto log = logger();
+    ASSERT_EQ(log->open(), std::nullopt);
+    log->write(LogLevel::warn, "t", "m");
+    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][WARN] m\n");
+    EXPECT_EQ(read(m_console_path), "[2026-03-07][08:05:09][t][WARN] m\n");
+}
+
+TEST_F(LogFiles, line_that_fills_the_file_exactly_then_a_new_file) {
+    const std::string line = format_log_line(kMorning, "t", LogLevel::warn, "ten bytes!");
+    put(40000 - line.size());
+    auto log = logger();
+    ASSERT_EQ(log->open(), std::nullopt);
+    log->write(LogLevel::warn, "t", "ten bytes!");
+    EXPECT_EQ(fs::file_size(m_file), 40000u);
+    log->write(LogLevel::error, "t", "next");
+    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][ERROR] next\n");
+}
+
+TEST_F(LogFiles, levels_below_warning_dropped_and_long_line_kept_whole) {
+    auto log = logger();
+    ASSERT_EQ(log->open(), std::nullopt);
+    for (auto level : {LogLevel::info, LogLevel::debug, LogLevel::trace}) log->write(level, "t", "quiet");
+    EXPECT_EQ(read(m_file), "");
+    EXPECT_EQ(read(m_console_path), "");
+
+    log->write(LogLevel::warn, "t", "a");
+    const std::string huge(50000, 'h');
+    log->write(LogLevel::warn, "t", huge);
+    EXPECT_EQ(read(m_file), format_log_line(kMorning, "t", LogLevel::warn, huge));
+}
+
+TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
+    auto log = std::make_unique<Logger>(m_file, m_console);
+    ASSERT_EQ(log->open(), std::nullopt);
+    constexpr int kThreads = 8, kLines = 10000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) log->write(LogLevel::warn, "thread" + std::to_string(t), "line " + std::to_string(i));
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    const std::string console = read(m_console_path);
+    const std::regex shape(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[thread(\d)\]\[WARN\] line (\d+))");
+    std::set<std::pair<int, int>> seen;
+    std::istringstream lines(console);
+    std::string text;
+    std::vector<int> next(kThreads, 0);
+    bool in_order = true;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+        const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+        in_order = in_order && next[t] == i;
+        next[t] = i + 1;
+        seen.insert({t, i});
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_TRUE(in_order);
+    // The file holds the latest lines, whole, exactly as the console got them.
+    const std::string file = read(m_file);
+    EXPECT_LE(file.size(), 40000u);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(console.ends_with(file));
+    EXPECT_EQ(console[console.size() - file.size() - 1], '\n');
+}
+
+TEST_F(LogFiles, glib_messages_routed_with_their_domain) {
+    // The writer function can be set once per process, so this logger lives to the end; once
+    // the test folder is gone its writes fail quietly.
+    static Logger* const routed = new Logger(m_dir + "/glib.log", m_console);
+    ASSERT_EQ(routed->open(), std::nullopt);
+    brisvane::lib::route_glib_log(*routed);
+    g_log("WebKit", G_LOG_LEVEL_WARNING, "resource %d failed", 3);
+    g_log("Gtk", G_LOG_LEVEL_CRITICAL, "assertion failed");
+    g_log("Gtk", G_LOG_LEVEL_MESSAGE, "just saying");
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "no domain");
+    std::regex stamp(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\])");
+    EXPECT_EQ(std::regex_replace(read(m_console_path), stamp, "[T]"),
+              "[T][WebKit][WARN] resource 3 failed\n"
+              "[T][Gtk][ERROR] assertion failed\n"
+              "[T][tavrinholm][WARN] no domain\n");
+}
