@@ -143,4 +143,11 @@ std::string_view content_type_for(std::string_view bytes, std::string_view reque
     return "application/octet-stream";
 }
 
+bool is_same_origin(std::string_view uri, std::string_view origin) {
+    if (uri.starts_with("blob:")) uri.remove_prefix(5);
+    if (origin.empty() || !uri.starts_with(origin)) return false;
+    const auto rest = uri.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 }  // namespace brisvane::core

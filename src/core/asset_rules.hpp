@@ -35,4 +35,9 @@ std::array<std::string, 4> asset_candidates(std::string_view lookup_path);
 // "application/octet-stream".
 std::string_view content_type_for(std::string_view bytes, std::string_view requested_path);
 
+// True when `uri` belongs to `origin` ("scheme://host"): the origin itself, or followed by "/",
+// "?" or "#", or a blob: address made by a page of that origin. Anything else is foreign
+// ("tavrinholm://localhost.evil/", "tavrinholm://localhost@evil/", "about:blank", data:).
+bool is_same_origin(std::string_view uri, std::string_view origin);
+
 }  // namespace brisvane::core

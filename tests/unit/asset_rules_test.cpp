@@ -150,3 +150,22 @@ TEST(perfect_hash, every_key_has_a_slot_of_its_own) {
         EXPECT_EQ(used.size(), count);
     }
 }
+
+TEST(asset_rules, same_origin) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"tavrinholm://localhost", true},
+        {"tavrinholm://localhost/", true},
+        {"tavrinholm://localhost/index.html?x#y", true},
+        {"tavrinholm://localhost#top", true},
+        {"blob:tavrinholm://localhost/5f0c-11", true},
+        {"tavrinholm://localhost.evil/", false},
+        {"tavrinholm://localhost@evil.example/", false},
+        {"tavrinholm://localhost:8080/", false},
+        {"https://example.invalid/", false},
+        {"about:blank", false},
+        {"data:text/html,hi", false},
+        {"blob:https://example.invalid/1", false},
+        {"", false},
+    };
+    for (const auto& [uri, same] : cases) EXPECT_EQ(core::is_same_origin(uri, "tavrinholm://localhost"), same) << uri;
+}
