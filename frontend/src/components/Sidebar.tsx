@@ -6,10 +6,10 @@ import { HelpModal } from './HelpModal';
 import { useAppStatus } from '../status/AppStatusProvider';
 import { APP_NAME, APP_TAGLINE, APP_VERSION } from '../config';
 
-function NavButton({ item, active, onClick, child = false }: { item: NavItem; active: boolean; onClick: () => void; child?: boolean }) {
+function NavButton({ item, active, onClick, child = false, hidden = false }: { item: NavItem; active: boolean; onClick: () => void; child?: boolean; hidden?: boolean }) {
   const { Icon } = item;
   return (
-    <button type="button" class={`nav-item${child ? ' nav-child' : ''}${active ? ' active' : ''}`} data-page={item.id} onClick={onClick}>
+    <button type="button" class={`nav-item${child ? ' nav-child' : ''}${active ? ' active' : ''}`} data-page={item.id} onClick={onClick} tabIndex={hidden ? -1 : undefined}>
       <Icon size={20} class="nav-icon" />
       <span class="nav-label">{item.label}</span>
     </button>
@@ -73,7 +73,7 @@ export function Sidebar({ currentPage, setCurrentPage }: { currentPage: string; 
             aria-hidden={!open}
           >
             {SHIELD_CHILDREN.map((item) => (
-              <NavButton key={item.id} item={item} child active={currentPage === item.id} onClick={() => setCurrentPage(item.id)} />
+              <NavButton key={item.id} item={item} child hidden={!open} active={currentPage === item.id} onClick={() => setCurrentPage(item.id)} />
             ))}
           </div>
         </div>
