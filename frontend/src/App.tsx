@@ -10,6 +10,9 @@ import { createSaveSettings, defaultSettings, loadSettings, type AppSettings, ty
 import { PlaceholderPage } from './pages/PlaceholderPage';
 import { SettingsPage } from './pages/SettingsPage';
 import { ActivityLogPage } from './pages/ActivityLogPage';
+import { HealthCheckPage } from './pages/HealthCheckPage';
+import { PerformancePage } from './pages/PerformancePage';
+import { UninstallerPage } from './pages/UninstallerPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -28,9 +31,9 @@ function renderPage(id: string, p: PageProps) {
     case 'browser': return <PlaceholderPage id="browser" />;
     case 'duplicates': return <PlaceholderPage id="duplicates" />;
     case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
-    case 'uninstaller': return <PlaceholderPage id="uninstaller" />;
-    case 'healthcheck': return <PlaceholderPage id="healthcheck" />;
-    case 'performance': return <PlaceholderPage id="performance" />;
+    case 'uninstaller': return <UninstallerPage />;
+    case 'healthcheck': return <HealthCheckPage />;
+    case 'performance': return <PerformancePage />;
     case 'settings': return <SettingsPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'logs': return <ActivityLogPage />;
     case 'shieldsecurity': return <PlaceholderPage id="shieldsecurity" />;
