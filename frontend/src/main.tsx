@@ -20,4 +20,8 @@ document.getElementById('splash-screen')?.addEventListener('animationend', (e) =
 });
 
 const root = document.getElementById('root');
-if (root) render(<App />, root);
+if (root) {
+  render(<App />, root);
+  // Start-up measurements read this mark: the frame and the first page are on screen.
+  performance.mark('app-first-render');
+}
