@@ -81,3 +81,30 @@ TEST(json_write, repair_utf8_keeps_valid_text) {
     EXPECT_EQ(repair_utf8("abc ü"), "abc ü");
     EXPECT_EQ(repair_utf8("a\x80z"), "a\xEF\xBF\xBDz");
 }
+
+// A record whose optional fields are left out when empty, rather than written as null.
+struct Omitting {
+    std::optional<std::string> note;
+    std::uint64_t count;
+    std::optional<std::string> error;
+};
+
+void write_json(JsonWriter& w, const Omitting& o) {
+    w.begin_object();
+    if (o.note) w.field("note", *o.note);
+    w.field("count", o.count);
+    if (o.error) w.field("error", *o.error);
+    w.end_object();
+}
+
+TEST(json_write, left_out_fields_leave_no_stray_comma) {
+    const std::pair<Omitting, std::string_view> cases[] = {
+        {{std::nullopt, 1, std::nullopt}, R"({"count":1})"},
+        {{"n", 2, std::nullopt}, R"({"note":"n","count":2})"},
+        {{std::nullopt, 3, "e"}, R"({"count":3,"error":"e"})"},
+        {{"n", 4, "e\x01"}, R"({"note":"n","count":4,"error":"e\u0001"})"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(brisvane::core::to_json_text(in), want);
+    EXPECT_EQ(brisvane::core::to_json_text(std::vector<Omitting>{{std::nullopt, 0, std::nullopt}, {std::nullopt, 1, std::nullopt}}),
+              R"([{"count":0},{"count":1}])");
+}
