@@ -1,0 +1,253 @@
+// scan_system and clean_items through the command-line tool, on fixture temporary folders.
+// Every run sees a private, empty /tmp of its own, so nothing of this machine's /tmp is listed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tree_fixture.hpp"
+
+namespace brisvane::tree_fixture {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs one command isolated (private /tmp, own PID namespace); `setup` runs first, inside.
+ProgramOutcome run_command(const std::string& command, const std::string& args,
+                           const std::vector<std::string>& env,
+                           const std::function<void()>& setup = {}, bool as_nobody = false) {
+    const auto results = run_isolated([&](std::vector<std::string>& out) {
+        if (setup) setup();
+        const auto o = invoke(command, args, env, as_nobody);
+        out = {std::to_string(o.status), o.out, o.err};
+    });
+    if (!results || results->size() != 3) return {};
+    return {std::stoi((*results)[0]), (*results)[1], (*results)[2]};
+}
+
+Json run_json(const std::string& command, const std::string& args, const std::vector<std::string>& env,
+              const std::function<void()>& setup = {}, bool as_nobody = false) {
+    const auto o = run_command(command, args, env, setup, as_nobody);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return Json::parse(o.out, nullptr, false);
+}
+
+std::vector<std::string> item_paths(const Json& scan) {
+    std::vector<std::string> paths;
+    for (const auto& item : scan["categories"][0]["items"]) paths.push_back(item["path"]);
+    return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class Cleaner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root for a private /tmp";
+        home = tree.folder("home");
+    }
+    TempTree tree;
+    std::string home;
+};
+
+TEST_F(Cleaner, ScanListsFilesTwoLevelsDeepButNoFoldersLinksOrProtectedFiles) {
+    const std::string t = tree.folder("t");
+    tree.file("t/a.tmp", 1536);
+    tree.file("t/sub/b.log", 10);
+    tree.file("t/sub/deeper/c.tmp", 10);
+    tree.file("t/.git/index", 10);
+    tree.file("t/proj/node_modules", 10);
+    tree.file("t/node_modules/x", 10);
+    tree.file("t/\xff\xfe.tmp", 2);
+    symlink((t + "/a.tmp").c_str(), (t + "/link.tmp").c_str());
+    symlink(tree.folder("outside").c_str(), (t + "/dirlink").c_str());
+    tree.file("outside/o.tmp", 10);
+    mkfifo((t + "/pipe").c_str(), 0644);
+
+    const Json scan = run_json("scan_system", "{\"x\":1}", fixture_env(home, t));
+    EXPECT_EQ(sorted(item_paths(scan)),
+              sorted({t + "/a.tmp", t + "/sub/b.log", t + "/\xef\xbf\xbd\xef\xbf\xbd.tmp"}));
+    EXPECT_EQ(scan["success"], true);
+    EXPECT_EQ(scan["dryRun"], false);
+    EXPECT_EQ(scan["totalSize"], 1548);
+    EXPECT_EQ(scan["totalSizeFormatted"], "1.51 KB");
+    EXPECT_EQ(scan["totalFiles"], 3);
+    EXPECT_EQ(scan["message"], "System scan complete");
+    const Json& cat = scan["categories"][0];
+    EXPECT_EQ(cat["category"], "Temporary Files");
+    EXPECT_EQ(cat["filesFound"], 3);
+    EXPECT_EQ(cat["totalSizeBytes"], 1548);
+    EXPECT_EQ(cat["totalSize"], "1.51 KB");
+    for (const auto& item : cat["items"]) {
+        EXPECT_EQ(item["category"], "Temporary Files");
+        if (item["path"] == t + "/a.tmp") {
+            EXPECT_EQ(item["sizeBytes"], 1536);
+            EXPECT_EQ(item["size"], "1.50 KB");
+        }
+    }
+    const std::string stamp = scan["timestamp"];
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+        << stamp;
+    // Keys in their fixed order.
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : scan.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "dryRun", "timestamp", "categories", "totalSize",
+                                              "totalSizeFormatted", "totalFiles", "message"}));
+}
+
+TEST_F(Cleaner, ScanWithNoTemporaryFilesStillHasTheOneCategory) {
+    const auto o = run_command("scan_system", "{}", fixture_env(home));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::regex form(
+        R"(\{"success":true,"dryRun":false,"timestamp":"[^"]+","categories":\[\{"category":"Temporary Files","filesFound":0,"totalSizeBytes":0,"totalSize":"0 Bytes","items":\[\]\}\],"totalSize":0,"totalSizeFormatted":"0 Bytes","totalFiles":0,"message":"System scan complete"\})");
+    EXPECT_TRUE(std::regex_match(o.out, form)) << o.out;
+}
+
+TEST_F(Cleaner, RootsAreDeduplicatedByComponentsNotByWhatTheyName) {
+    const auto setup = [] { write_file("/tmp/mine.tmp", 4); };
+    const struct {
+        std::string temp;
+        std::size_t expected;
+    } cases[] = {
+        {"/tmp", 1},
+        {"/tmp/", 1},
+        {"//tmp/.", 1},
+        {tree.path() + "/tmp-link", 2},  // the same folder through a link: walked twice
+    };
+    symlink("/tmp", (tree / "tmp-link").c_str());
+    for (const auto& c : cases) {
+        const Json scan = run_json("scan_system", "{}", fixture_env(home, "", c.temp), setup);
+        EXPECT_EQ(scan["totalFiles"], c.expected) << c.temp;
+    }
+    // TEMP wins over TMP, TMP over TMPDIR.
+    tree.file("a/from-temp", 1);
+    tree.file("b/from-tmp", 1);
+    tree.file("c/from-tmpdir", 1);
+    const struct {
+        std::vector<std::string> env;
+        std::string expected;
+    } order[] = {
+        {fixture_env(home, tree / "c", tree / "a", tree / "b"), tree / "a/from-temp"},
+        {fixture_env(home, tree / "c", "", tree / "b"), tree / "b/from-tmp"},
+        {fixture_env(home, tree / "c"), tree / "c/from-tmpdir"},
+    };
+    for (const auto& c : order) {
+        EXPECT_EQ(item_paths(run_json("scan_system", "{}", c.env)), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(Cleaner, OnlyTheUsersOwnFilesOfASharedFolderAreListed) {
+    const std::string shared = tree.folder("shared");
+    chmod(shared.c_str(), 01777);
+    tree.file("shared/mine.tmp", 1);
+    give_to_nobody(tree.file("shared/theirs.tmp", 1));
+    const std::string own = tree.folder("own");
+    tree.file("own/mine.tmp", 1);
+    give_to_nobody(tree.file("own/theirs.tmp", 1));
+    const auto setup = [] {
+        write_file("/tmp/mine.tmp", 1);
+        write_file("/tmp/theirs.tmp", 1);
+        give_to_nobody("/tmp/theirs.tmp");
+    };
+    EXPECT_EQ(item_paths(run_json("scan_system", "{}", fixture_env(home, shared), setup)),
+              (std::vector<std::string>{"/tmp/mine.tmp", shared + "/mine.tmp"}));  // roots in path order
+    // A folder that is the user's own is not shared: everything in it is listed.
+    EXPECT_EQ(sorted(item_paths(run_json("scan_system", "{}", fixture_env(home, own)))),
+              sorted({own + "/mine.tmp", own + "/theirs.tmp"}));
+}
+
+TEST_F(Cleaner, CleanCountsRemovedSkippedAndFreedBytes) {
+    const std::string t = tree.folder("t");
+    tree.file("t/folder/x", 100);
+    tree.file("t/folder/sub/y", 100);
+    tree.file("t/once.tmp", 5);
+    tree.file("t/.git/config", 5);
+    tree.file("t/nosize.tmp", 5);
+    const Json items = Json::array({
+        {{"path", t + "/folder"}, {"sizeBytes", 2048}, {"size", "ignored"}, {"category", "Temporary Files"}},
+        {{"path", t + "/missing"}, {"sizeBytes", 1}},
+        {{"path", t + "/.git/config"}, {"sizeBytes", 1}},
+        {{"path", t + "/once.tmp"}, {"sizeBytes", 5}},
+        {{"path", t + "/once.tmp"}, {"sizeBytes", 5}},
+        Json::array({t + "/nosize.tmp", nullptr}),
+    });
+    const Json result = run_json("clean_items", Json{{"items", items}}.dump(), fixture_env(home, t));
+    EXPECT_EQ(result.dump(),
+              R"({"success":true,"dryRun":false,"cleaned":3,"skipped":3,"failed":[],"totalSizeFreed":2053,)"
+              R"("totalSizeFreedFormatted":"2.00 KB","message":"Deleted 3 items, freed 2.00 KB"})");
+    EXPECT_FALSE(exists(t + "/folder"));
+    EXPECT_FALSE(exists(t + "/nosize.tmp"));
+    EXPECT_TRUE(exists(t + "/.git/config"));
+
+    EXPECT_EQ(run_command("clean_items", R"({"items":[]})", fixture_env(home)).out,
+              R"({"success":true,"dryRun":false,"cleaned":0,"skipped":0,"failed":[],"totalSizeFreed":0,)"
+              R"("totalSizeFreedFormatted":"0 Bytes","message":"Deleted 0 items, freed 0 Bytes"})");
+}
+
+TEST_F(Cleaner, CleanRejectsUndecodableItems) {
+    const struct {
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"{}", "invalid args `items` for command `clean_items`: command clean_items missing required key items"},
+        {R"({"items":5})", "invalid args `items` for command `clean_items`: invalid type: integer `5`, expected a sequence"},
+        {R"({"items":[["/x"]]})",
+         "invalid args `items` for command `clean_items`: invalid length 1, expected struct ItemToClean with 2 elements"},
+        {R"({"items":[{"sizeBytes":1}]})", "invalid args `items` for command `clean_items`: missing field `path`"},
+    };
+    for (const auto& c : cases) {
+        const auto o = invoke("clean_items", c.args, fixture_env(home));
+        EXPECT_EQ(o.status, 1) << c.args;
+        EXPECT_EQ(o.err, c.text);
+    }
+}
+
+TEST_F(Cleaner, FailuresCarryTheSystemErrorAndDecideSuccess) {
+    const std::string t = tree.folder("t");
+    give_to_nobody(t);
+    give_to_nobody(tree.file("t/ok.tmp", 1));
+    tree.file("t/ro/locked.tmp", 1);  // root's folder: read-only for nobody
+    const std::string locked = t + "/ro/locked.tmp";
+
+    const Json some = run_json(
+        "clean_items", Json{{"items", {{{"path", locked}, {"sizeBytes", 1}}, {{"path", t + "/ok.tmp"}, {"sizeBytes", 1}}}}}.dump(),
+        fixture_env(home, t), {}, true);
+    const std::string expected =
+        R"J({"success":true,"dryRun":false,"cleaned":1,"skipped":0,"failed":[{"path":")J" + locked +
+        R"J(","error":"Permission denied (os error 13)"}],"totalSizeFreed":1,"totalSizeFreedFormatted":"1.00 Bytes",)J"
+        R"J("message":"Deleted 1 items, freed 1.00 Bytes (1 failed)"})J";
+    EXPECT_EQ(some.dump(), expected);
+
+    const Json none = run_json("clean_items", Json{{"items", {{{"path", locked}, {"sizeBytes", 1}}}}}.dump(),
+                               fixture_env(home, t), {}, true);
+    EXPECT_EQ(none["success"], false);
+    EXPECT_EQ(none["message"], "Deleted 0 items, freed 0 Bytes (1 failed)");
+    EXPECT_TRUE(exists(locked));
+}
+
+TEST_F(Cleaner, FolderSwappedForALinkBetweenScanAndCleanLeadsNowhereOutside) {
+    const std::string t = tree.folder("t");
+    tree.file("t/sub/a.tmp", 3);
+    const std::string outside = tree.folder("outside");
+    tree.file("outside/a.tmp", 3);
+    const auto env = fixture_env(home, t);
+    const Json scan = run_json("scan_system", "{}", env);
+    ASSERT_EQ(item_paths(scan), std::vector<std::string>{t + "/sub/a.tmp"});
+
+    rename((t + "/sub").c_str(), (tree / "sub.moved").c_str());
+    symlink(outside.c_str(), (t + "/sub").c_str());
+    const Json result = run_json("clean_items", Json{{"items", scan["categories"][0]["items"]}}.dump(), env);
+    EXPECT_EQ(result["cleaned"], 0);
+    EXPECT_EQ(result["failed"][0]["error"], "Not a directory (os error 20)");
+    EXPECT_TRUE(exists(outside + "/a.tmp"));
+}
+
+}  // namespace
+}  // namespace brisvane::tree_fixture

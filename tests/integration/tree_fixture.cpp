@@ -1,0 +1,224 @@
+#include "tree_fixture.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace brisvane::tree_fixture {
+
+namespace {
+
+void read_all(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+bool is_root() { return geteuid() == 0; }
+
+TempTree::TempTree() {
+    char templ[] = "/var/tmp/brisvane-clean-XXXXXX";
+    if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = templ;
+    chmod(m_path.c_str(), 0755);
+}
+
+TempTree::~TempTree() {
+    // rm works relative to descriptors, so deep trees go too; it never crosses into a mount
+    // (tests mount only inside their own namespaces, which are gone by now).
+    run_program({"/bin/rm", "-rf", "--one-file-system", "--", m_path}, {"PATH=/usr/bin:/bin"});
+}
+
+std::string TempTree::file(const std::string& rel, std::size_t size) const {
+    const std::string p = m_path + "/" + rel;
+    make_folders(p.substr(0, p.rfind('/')));
+    write_file(p, size);
+    return p;
+}
+
+std::string TempTree::folder(const std::string& rel) const {
+    const std::string p = m_path + "/" + rel;
+    make_folders(p);
+    return p;
+}
+
+void write_file(const std::string& path, std::size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const std::string block(4096, 'x');
+    while (size > 0) {
+        const std::size_t n = std::min(size, block.size());
+        if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+        size -= n;
+    }
+    close(fd);
+}
+
+void make_folders(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void give_to_nobody(const std::string& path) {
+    if (lchown(path.c_str(), kNobody, kNoGroup) != 0) throw std::runtime_error("lchown " + path);
+}
+
+ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           bool as_nobody) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (as_nobody) {
+            if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) _exit(126);
+        }
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    ProgramOutcome outcome;
+    // Both pipes are drained together so neither can fill up and stall the child.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = decode_status(status);
+    while (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
+    while (!outcome.err.empty() && outcome.err.back() == '\n') outcome.err.pop_back();
+    return outcome;
+}
+
+ProgramOutcome invoke(const std::string& command, const std::string& args_json,
+                      const std::vector<std::string>& env, bool as_nobody) {
+    return run_program({BRISVANE_INVOKE, command, args_json}, env, as_nobody);
+}
+
+std::vector<std::string> fixture_env(const std::string& home, const std::string& tmpdir,
+                                     const std::string& temp, const std::string& tmp) {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/.config",
+        "XDG_DATA_HOME=" + home + "/.local/share",
+        "XDG_CACHE_HOME=" + home + "/.cache",
+        "XDG_STATE_HOME=" + home + "/.local/state",
+        "XDG_RUNTIME_DIR=" + home + "/.run",
+    };
+    if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir);
+    if (!temp.empty()) env.push_back("TEMP=" + temp);
+    if (!tmp.empty()) env.push_back("TMP=" + tmp);
+    return env;
+}
+
+std::optional<std::vector<std::string>> run_isolated(
+    const std::function<void(std::vector<std::string>&)>& body, bool private_tmp) {
+    if (!is_root()) return std::nullopt;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(90);
+        const pid_t init = fork();
+        if (init == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(92);
+            if (private_tmp && mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) _exit(93);
+            std::vector<std::string> results;
+            body(results);
+            for (const auto& r : results) {
+                const std::uint64_t size = r.size();
+                if (write(fds[1], &size, sizeof size) != sizeof size) _exit(94);
+                std::size_t done = 0;
+                while (done < r.size()) {
+                    const ssize_t n = write(fds[1], r.data() + done, r.size() - done);
+                    if (n <= 0) _exit(94);
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        int status = 0;
+        if (init < 0 || waitpid(init, &status, 0) < 0) _exit(95);
+        _exit(decode_status(status));
+    }
+    close(fds[1]);
+    std::string data;
+    read_all(fds[0], data);
+    close(fds[0]);
+    int status = 0;
+    waitpid(outer, &status, 0);
+    if (decode_status(status) != 0) return std::nullopt;
+    std::vector<std::string> results;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint64_t) <= data.size()) {
+        std::uint64_t size = 0;
+        std::memcpy(&size, data.data() + at, sizeof size);
+        at += sizeof size;
+        results.push_back(data.substr(at, size));
+        at += size;
+    }
+    return results;
+}
+
+}  // namespace brisvane::tree_fixture

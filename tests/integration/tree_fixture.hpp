@@ -1,0 +1,73 @@
+#pragma once
+// Support for the file-cleaning integration tests: fixture trees in folders of their own,
+// programs run with an explicit environment (optionally as the unprivileged user "nobody"), and
+// children in mount + PID namespaces of their own (their own /proc, optionally an empty /tmp),
+// so no test sees or touches this machine's files and processes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisvane::tree_fixture {
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNoGroup = 65534;
+
+// A fresh folder under /var/tmp (not /tmp: tests hide /tmp behind a private one), removed with
+// everything in it at the end. Mode 0755, so "nobody" can reach what a test hands it.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+    // Creates the file (and its missing parent folders) holding `size` bytes.
+    std::string file(const std::string& rel, std::size_t size = 0) const;
+    std::string folder(const std::string& rel) const;
+
+private:
+    std::string m_path;
+};
+
+void write_file(const std::string& path, std::size_t size);
+void make_folders(const std::string& path);
+bool exists(const std::string& path);  // without following a final link
+// Hands a path (not following links) to "nobody".
+void give_to_nobody(const std::string& path);
+
+struct ProgramOutcome {
+    int status = -1;  // exit code; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv with exactly `env` as its environment, as "nobody" when asked.
+ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           bool as_nobody = false);
+
+// Runs the command-line tool for one command with `env`.
+ProgramOutcome invoke(const std::string& command, const std::string& args_json,
+                      const std::vector<std::string>& env, bool as_nobody = false);
+
+// The environment of a fixture user: HOME and every XDG folder below `home`, TMPDIR, TEMP and
+// TMP only as given (empty: unset).
+std::vector<std::string> fixture_env(const std::string& home, const std::string& tmpdir = {},
+                                     const std::string& temp = {}, const std::string& tmp = {});
+
+// Runs `body` in a child inside new mount and PID namespaces (it is PID 1 there, with /proc
+// mounted afresh, so it sees only its own processes, and all of them end with it), with an
+// empty tmpfs on /tmp when `private_tmp`. The strings the body appends to its argument come
+// back in order. Needs root; nullopt when the namespaces could not be set up.
+std::optional<std::vector<std::string>> run_isolated(
+    const std::function<void(std::vector<std::string>&)>& body, bool private_tmp = true);
+
+bool is_root();
+
+}  // namespace brisvane::tree_fixture

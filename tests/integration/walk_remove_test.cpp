@@ -1,0 +1,354 @@
+// The walker and the removal on real trees: order, depth, links, FIFOs, odd names, deep trees
+// under a low descriptor limit, bind mounts, swapped folders and permission failures.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/remove.hpp"
+#include "platform/walk.hpp"
+#include "tree_fixture.hpp"
+
+namespace brisvane::platform {
+namespace {
+
+using tree_fixture::exists;
+using tree_fixture::TempTree;
+
+struct Seen {
+    std::string path;
+    int depth;
+    EntryKind kind;
+};
+
+std::vector<Seen> walk_all(const std::string& root, std::optional<int> max_depth = std::nullopt) {
+    std::vector<Seen> seen;
+    WalkOptions options;
+    options.max_depth = max_depth;
+    walk(root, options, [&](const WalkEntry& e) {
+        seen.push_back({std::string(e.path()), e.depth(), e.kind()});
+        return WalkStep::proceed;
+    });
+    return seen;
+}
+
+// The names of a folder in the order the system lists them.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+// Runs `body` in a forked child and gives its exit code (for limits and users that must not
+// leak into the test process).
+int in_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Builds a chain of `levels` nested folders "d" below `root` with a file at the bottom; fd-relative,
+// since the full path is far longer than the system allows for one path.
+void make_deep_tree(const std::string& root, int levels) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels; ++i) {
+        mkdirat(fd, "d", 0755);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    close(openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+}
+
+TEST(Walk, RootFirstThenEachFolderRightAfterItInListingOrder) {
+    TempTree t;
+    t.file("r/a/x", 1);
+    t.file("r/a/y", 1);
+    t.file("r/b", 1);
+    t.file("r/c/z/w", 1);
+    t.folder("r/e");
+    std::vector<std::string> expected;
+    const std::function<void(const std::string&)> expect_folder = [&](const std::string& dir) {
+        for (const auto& n : listing(dir)) {
+            expected.push_back(dir + "/" + n);
+            struct stat st {};
+            lstat((dir + "/" + n).c_str(), &st);
+            if (S_ISDIR(st.st_mode)) expect_folder(dir + "/" + n);
+        }
+    };
+    expected.push_back(t / "r");
+    expect_folder(t / "r");
+
+    const auto seen = walk_all(t / "r");
+    std::vector<std::string> paths;
+    for (const auto& s : seen) paths.push_back(s.path);
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(seen[0].depth, 0);
+    for (const auto& s : seen) {
+        const auto rel = s.path.substr(t.path().size() + 2);  // after "/r"
+        EXPECT_EQ(s.depth, static_cast<int>(std::count(rel.begin(), rel.end(), '/'))) << s.path;
+    }
+}
+
+TEST(Walk, DepthLimitDeliversFoldersAtTheLimitButNotTheirContents) {
+    TempTree t;
+    t.file("r/one", 1);
+    t.file("r/s/two", 1);
+    t.file("r/s/ss/three", 1);
+    const auto seen = walk_all(t / "r", 2);
+    std::vector<std::string> paths;
+    for (const auto& s : seen) paths.push_back(s.path.substr(t.path().size()));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/r", "/r/one", "/r/s", "/r/s/ss", "/r/s/two"}));
+}
+
+TEST(Walk, LinksBelowRootAreEntriesNeverFollowedButRootLinkIsEntered) {
+    TempTree t;
+    t.file("outside/secret", 10);
+    t.file("r/f", 3);
+    symlink((t / "outside").c_str(), (t / "r/dirlink").c_str());
+    symlink((t / "r/f").c_str(), (t / "r/filelink").c_str());
+    symlink((t / "r").c_str(), (t / "r/loop").c_str());
+    symlink((t / "r").c_str(), (t / "rootlink").c_str());
+
+    for (const std::string& root : {t / "r", t / "rootlink"}) {
+        const auto seen = walk_all(root);
+        std::map<std::string, EntryKind> kinds;
+        for (const auto& s : seen) kinds[s.path.substr(root.size())] = s.kind;
+        EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"", EntryKind::directory},
+                                                            {"/f", EntryKind::file},
+                                                            {"/dirlink", EntryKind::symlink},
+                                                            {"/filelink", EntryKind::symlink},
+                                                            {"/loop", EntryKind::symlink}}))
+            << root;
+    }
+    // A root that is a link to a file is that file; a missing root gives nothing.
+    symlink((t / "r/f").c_str(), (t / "filelink").c_str());
+    const auto file_root = walk_all(t / "filelink");
+    ASSERT_EQ(file_root.size(), 1u);
+    EXPECT_EQ(file_root[0].kind, EntryKind::file);
+    EXPECT_TRUE(walk_all(t / "missing").empty());
+}
+
+TEST(Walk, FifoAndOddNamesAreDeliveredWithoutBlocking) {
+    TempTree t;
+    t.folder("r");
+    ASSERT_EQ(mkfifo((t / "r/pipe").c_str(), 0644), 0);
+    t.file("r/\xff\xfe bad", 1);
+    t.file("r/line\nbreak/inner", 1);
+    const auto seen = walk_all(t / "r");
+    std::map<std::string, EntryKind> kinds;
+    for (const auto& s : seen) kinds[s.path.substr(t.path().size())] = s.kind;
+    EXPECT_EQ(kinds["/r/pipe"], EntryKind::other);
+    EXPECT_EQ(kinds["/r/\xff\xfe bad"], EntryKind::file);
+    EXPECT_EQ(kinds["/r/line\nbreak/inner"], EntryKind::file);
+}
+
+TEST(Walk, SizesAndOwnersComeFromTheEntry) {
+    TempTree t;
+    t.file("r/five", 5);
+    std::uint64_t size = 0;
+    walk(t / "r", {}, [&](const WalkEntry& e) {
+        if (e.name() == "five") size = e.stat()->size;
+        return WalkStep::proceed;
+    });
+    EXPECT_EQ(size, 5u);
+}
+
+TEST(Walk, DeepTreeWalkedWholeUnderLowDescriptorLimit) {
+    TempTree t;
+    make_deep_tree(t.path(), 3000);
+    const int code = in_child([&] {
+        const rlimit lim{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+        int count = 0;
+        bool bottom = false;
+        walk(t.path(), {}, [&](const WalkEntry& e) {
+            ++count;
+            if (e.name() == "bottom" && e.depth() == 3001) bottom = true;
+            return WalkStep::proceed;
+        });
+        return count == 3002 && bottom ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Walk, UnreadableFolderIsPassedOver) {
+    if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root to drop to nobody";
+    TempTree t;
+    t.file("r/a/x", 1);
+    t.file("r/locked/hidden", 1);
+    t.file("r/z", 1);
+    chmod((t / "r/locked").c_str(), 0700);  // root's, unreadable for nobody
+    const int code = in_child([&] {
+        if (setgid(tree_fixture::kNoGroup) != 0 || setuid(tree_fixture::kNobody) != 0) return 2;
+        const auto seen = walk_all(t / "r");
+        bool locked = false, hidden = false, z = false;
+        for (const auto& s : seen) {
+            locked |= s.path == t / "r/locked";
+            hidden |= s.path == t / "r/locked/hidden";
+            z |= s.path == t / "r/z";
+        }
+        return locked && !hidden && z && seen.size() == 5 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Remove, TreeWithFilesLinksFifoAndOddNamesGoesWholeWhileLinkTargetsStay) {
+    TempTree t;
+    t.file("outside/keep", 7);
+    t.file("outside/sub/keep2", 7);
+    t.file("victim/a", 1);
+    t.file("victim/s/b", 1);
+    t.file("victim/s/\xff\xfe", 1);
+    t.folder("victim/empty");
+    ASSERT_EQ(mkfifo((t / "victim/s/pipe").c_str(), 0644), 0);
+    symlink((t / "outside").c_str(), (t / "victim/s/dirlink").c_str());
+    symlink((t / "outside/keep").c_str(), (t / "victim/filelink").c_str());
+    symlink("dangling-target", (t / "victim/dangling").c_str());
+
+    EXPECT_EQ(remove_path(t / "victim"), 0);
+    EXPECT_FALSE(exists(t / "victim"));
+    EXPECT_TRUE(exists(t / "outside/keep"));
+    EXPECT_TRUE(exists(t / "outside/sub/keep2"));
+}
+
+TEST(Remove, LinkGivenAsThePathIsRemovedItself) {
+    TempTree t;
+    t.file("outside/keep", 1);
+    symlink((t / "outside").c_str(), (t / "dirlink").c_str());
+    symlink((t / "outside").c_str(), (t / "dirlink-slash").c_str());
+    EXPECT_EQ(remove_path(t / "dirlink"), 0);
+    EXPECT_FALSE(exists(t / "dirlink"));
+    EXPECT_EQ(remove_path(t / "dirlink-slash/"), 0);
+    EXPECT_FALSE(exists(t / "dirlink-slash"));
+    EXPECT_TRUE(exists(t / "outside/keep"));
+}
+
+TEST(Remove, ErrorsForPathsThatNameNothingRemovable) {
+    TempTree t;
+    EXPECT_EQ(remove_path(t / "missing"), ENOENT);
+    EXPECT_EQ(remove_path(t / "missing/deeper"), ENOENT);
+    EXPECT_EQ(remove_path(""), ENOENT);
+    EXPECT_EQ(remove_path("/"), EBUSY);
+    EXPECT_EQ(remove_path(t.path() + "/."), EINVAL);
+    EXPECT_EQ(remove_path(t.path() + "/.."), EINVAL);
+    EXPECT_TRUE(exists(t.path()));
+}
+
+TEST(Remove, DeepTreeRemovedWholeUnderLowDescriptorLimit) {
+    TempTree t;
+    t.folder("deep");
+    make_deep_tree(t / "deep", 3000);
+    const int code = in_child([&] {
+        const rlimit lim{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+        return remove_path(t / "deep") == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(exists(t / "deep"));
+}
+
+TEST(Remove, BelowAnchorNeverFollowsALinkInTheRelativePart) {
+    TempTree t;
+    t.file("outside/a.tmp", 1);
+    t.file("root/sub/a.tmp", 1);
+    // The folder is swapped for a link to a folder outside after it was found.
+    rename((t / "root/sub").c_str(), (t / "root/sub.old").c_str());
+    symlink((t / "outside").c_str(), (t / "root/sub").c_str());
+    EXPECT_EQ(remove_below(t / "root", "sub/a.tmp"), ENOTDIR);  // a link is not a folder here
+    EXPECT_TRUE(exists(t / "outside/a.tmp"));
+    // Without a swap the same call removes the file.
+    EXPECT_EQ(remove_below(t / "root", "sub.old/a.tmp"), 0);
+    EXPECT_FALSE(exists(t / "root/sub.old/a.tmp"));
+}
+
+TEST(Remove, FolderSwappedForLinkWhileBeingRemovedNeverLeadsOutside) {
+    TempTree t;
+    t.file("outside/keep", 1);
+    t.file("outside/deeper/keep", 1);
+    for (int round = 0; round < 100; ++round) {
+        const std::string victim = t / ("victim" + std::to_string(round));
+        for (int i = 0; i < 20; ++i) {
+            tree_fixture::make_folders(victim + "/s" + std::to_string(i) + "/inner");
+            tree_fixture::write_file(victim + "/s" + std::to_string(i) + "/inner/f", 1);
+        }
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            // Keeps swapping folders for links to the outside folder while the removal runs.
+            for (int i = 0; !stop.load(); i = (i + 1) % 20) {
+                const std::string s = victim + "/s" + std::to_string(i);
+                if (rename(s.c_str(), (s + ".moved").c_str()) == 0) symlink((t / "outside").c_str(), s.c_str());
+            }
+        });
+        remove_path(victim);
+        stop = true;
+        swapper.join();
+        ASSERT_TRUE(exists(t / "outside/keep")) << round;
+        ASSERT_TRUE(exists(t / "outside/deeper/keep")) << round;
+    }
+}
+
+TEST(Remove, BindMountInsideTheFolderSurvives) {
+    TempTree t;
+    t.file("mounted/keep", 5);
+    t.file("victim/a", 1);
+    t.folder("victim/mnt");
+    const auto results = tree_fixture::run_isolated(
+        [&](std::vector<std::string>& out) {
+            if (mount((t / "mounted").c_str(), (t / "victim/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                out.push_back("mount failed");
+                return;
+            }
+            out.push_back(std::to_string(remove_path(t / "victim")));
+            out.push_back(exists(t / "victim/mnt/keep") ? "inside kept" : "inside gone");
+            out.push_back(exists(t / "victim/a") ? "a kept" : "a gone");
+        },
+        false);
+    if (!results) GTEST_SKIP() << "needs root for a mount namespace";
+    EXPECT_EQ(*results, (std::vector<std::string>{std::to_string(EBUSY), "inside kept", "a gone"}));
+    EXPECT_TRUE(exists(t / "mounted/keep"));
+}
+
+TEST(Remove, PermissionFailureKeepsTheRestGoingAndReportsTheFirstError) {
+    if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root to drop to nobody";
+    TempTree t;
+    t.file("victim/a", 1);
+    t.file("victim/ro/f", 1);  // root's folder: read-only for nobody
+    t.file("victim/z/b", 1);
+    for (const char* p : {"victim", "victim/a", "victim/z", "victim/z/b"}) tree_fixture::give_to_nobody(t / p);
+    const int code = in_child([&] {
+        if (setgid(tree_fixture::kNoGroup) != 0 || setuid(tree_fixture::kNobody) != 0) return 2;
+        return remove_path(t / "victim");
+    });
+    EXPECT_EQ(code, EACCES);
+    EXPECT_TRUE(exists(t / "victim/ro/f"));
+    EXPECT_FALSE(exists(t / "victim/a"));
+    EXPECT_FALSE(exists(t / "victim/z"));
+}
+
+}  // namespace
+}  // namespace brisvane::platform
