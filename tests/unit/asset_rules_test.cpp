@@ -1,5 +1,6 @@
 #include "core/asset_rules.hpp"
 #include "core/content_policy.hpp"
+#include "core/download_name.hpp"
 #include "core/perfect_hash.hpp"
 
 #include <set>
@@ -168,4 +169,20 @@ TEST(asset_rules, same_origin) {
         {"", false},
     };
     for (const auto& [uri, same] : cases) EXPECT_EQ(core::is_same_origin(uri, "tavrinholm://localhost"), same) << uri;
+}
+
+TEST(download_name, plain_and_numbered_names) {
+    const std::pair<std::string_view, std::string_view> plain[] = {
+        {"tavrinholm-logs-1700000000000.json", "tavrinholm-logs-1700000000000.json"},
+        {"../../.bashrc", ".bashrc"},
+        {"a\\b\\c.txt", "c.txt"},
+        {"dir/", "download"},
+        {"..", "download"},
+        {"", "download"},
+    };
+    for (const auto& [in, out] : plain) EXPECT_EQ(core::download_file_name(in), out) << in;
+    EXPECT_EQ(core::numbered_file_name("logs.json", 1), "logs (1).json");
+    EXPECT_EQ(core::numbered_file_name("archive.tar.gz", 2), "archive.tar (2).gz");
+    EXPECT_EQ(core::numbered_file_name("README", 3), "README (3)");
+    EXPECT_EQ(core::numbered_file_name(".profile", 1), ".profile (1)");
 }

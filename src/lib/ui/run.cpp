@@ -1,0 +1,93 @@
+#include "lib/ui/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "lib/app_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/logger.hpp"
+#include "lib/settings_store.hpp"
+#include "lib/ui/generated.hpp"
+#include "lib/ui/window_host.hpp"
+#include "platform/os_error.hpp"
+
+namespace brisvane::lib::ui {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::exit(EXIT_FAILURE);
+}
+
+struct ContextJob {
+    AssetTable assets;
+    std::optional<AppContext> context;
+};
+
+// The context is built on a thread of its own whose stack is 8 MiB; the caller waits for it.
+AppContext& build_context_on_thread() {
+    auto* job = new ContextJob{AssetTable(generated::asset_data()), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread{};
+    if (rc == 0) {
+        rc = pthread_create(
+            &thread, &attr,
+            [](void* p) -> void* {
+                auto* j = static_cast<ContextJob*>(p);
+                j->context.emplace(build_app_context(std::move(j->assets)));
+                return nullptr;
+            },
+            job);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail("unable to create thread with 8MiB stack", platform::os_error_text(rc));
+    pthread_join(thread, nullptr);
+    // Lives as long as the process.
+    return *job->context;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    }
+    // An inherited inspector address would open a debugging port into the page; only the
+    // end-to-end tests' WebDriver, which passes --automation, may use one.
+    if (!automation) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+
+    if (const auto error = start_app_log()) fail("running the application failed", *error);
+    // Never destroyed: at exit the process ends without waiting for calls still running.
+    auto* dispatcher = new Dispatcher();
+    const AppContext& context = build_context_on_thread();
+
+    g_set_prgname(std::string(context.package.package_name).c_str());
+    g_set_application_name(std::string(context.config.identity.product_name).c_str());
+    if (!gtk_init_check(&argc, &argv)) fail("running the application failed", "cannot open the display");
+    // Not destroyed either: the process ends right after the loop, so tearing down the web
+    // view would only delay the exit.
+    auto* host = new WindowHost(context, *dispatcher, WindowOptions{automation});
+    host->run();
+    save_settings_at_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(EXIT_SUCCESS);
+}
+
+}  // namespace brisvane::lib::ui

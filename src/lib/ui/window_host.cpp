@@ -1,0 +1,236 @@
+#include "lib/ui/window_host.hpp"
+
+#include <chrono>
+#include <future>
+
+#include <libsoup/soup.h>
+
+#include "core/asset_rules.hpp"
+#include "core/download_name.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/random.hpp"
+#include "platform/user_folders.hpp"
+
+namespace brisvane::lib::ui {
+
+namespace {
+
+std::string scheme_of(std::string_view origin) {
+    return std::string(origin.substr(0, origin.find("://")));
+}
+
+std::string downloads_folder() {
+    if (auto folder = platform::user_folder("Downloads")) return *folder;
+    return platform::profile_folder() + "/Downloads";
+}
+
+}  // namespace
+
+WindowHost::WindowHost(const AppContext& context, Dispatcher& dispatcher, WindowOptions options)
+    : m_context(context),
+      m_options(options),
+      m_assets{context.assets, context.config.origin, context.config.content_policy, &platform::random_u64},
+      m_start_uri(std::string(context.config.origin) + "/" + std::string(context.main_window().url)) {
+    create_web_context();
+    m_content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    m_bridge = std::make_unique<PageBridge>(context, dispatcher, m_content_manager.get());
+    create_view();
+    // Start loading at once: the web process starts while the window is being built.
+    webkit_web_view_load_uri(m_view, m_start_uri.c_str());
+    create_window();
+    m_bridge->attach(m_view, GTK_WINDOW(m_window));
+    register_clipboard_clearer();
+}
+
+WindowHost::~WindowHost() {
+    platform::set_clipboard_clearer({});
+    if (m_window) gtk_widget_destroy(m_window);
+}
+
+void WindowHost::create_web_context() {
+    const auto identifier = std::string(m_context.config.identity.identifier);
+    // The page's local storage and other web data live beside the app's other data; the web
+    // cache in the user's cache folder.
+    const auto data_dir = platform::app_data_dir().value_or(std::string(g_get_user_data_dir()) + "/" + identifier);
+    const auto cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier;
+    WebKitWebsiteDataManager* data = m_context.main_window().incognito
+                                         ? webkit_website_data_manager_new_ephemeral()
+                                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                           "base-cache-directory", cache_dir.c_str(),
+                                                                           nullptr);
+    m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+    g_object_unref(data);
+    WebKitWebContext* ctx = m_web_context.get();
+    // Every file comes from memory: an HTTP cache would only hold second copies.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(ctx, scheme_of(m_context.config.origin).c_str(), &on_asset_request, this,
+                                           nullptr);
+    g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(ctx, TRUE);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+void WindowHost::create_view() {
+    WebKitSettings* settings = webkit_settings_new();
+    // Software rendering draws this page correctly and saves about a hundred megabytes across
+    // the web processes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                                          "user-content-manager", m_content_manager.get(), "settings", settings,
+                                          "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A page (or a WebDriver session) closing its view closes the window.
+    g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         auto* host = static_cast<WindowHost*>(self);
+                         if (host->m_window) gtk_window_close(GTK_WINDOW(host->m_window));
+                     }),
+                     this);
+    // WebKitGTK binds no zoom keys of its own, so keyboard zoom stays off without more code.
+}
+
+void WindowHost::create_window() {
+    const auto& settings = m_context.main_window();
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    m_window = GTK_WIDGET(window);
+    gtk_window_set_title(window, std::string(settings.title).c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_decorated(window, settings.decorations);
+    if (settings.min_width > 0 || settings.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = settings.min_width;
+        geometry.min_height = settings.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (m_context.default_icon) {
+        GBytes* bytes = g_bytes_new_static(m_context.default_icon->data(), m_context.default_icon->size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+    if (settings.maximized) gtk_window_maximize(window);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<WindowHost*>(self)->m_window = nullptr;
+                         gtk_main_quit();
+                     }),
+                     this);
+}
+
+void WindowHost::run() {
+    const auto& settings = m_context.main_window();
+    if (settings.visible) {
+        gtk_widget_show_all(m_window);
+        if (settings.focus) gtk_window_present(GTK_WINDOW(m_window));
+    }
+    gtk_main();
+}
+
+void WindowHost::register_clipboard_clearer() {
+    platform::set_clipboard_clearer([] {
+        // Commands run off the main thread; the clipboard belongs to it. Owning the clipboard
+        // with no content at all leaves nothing to paste.
+        auto done = std::make_shared<std::promise<bool>>();
+        auto outcome = done->get_future();
+        post_to_main([done] {
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            const gboolean owned = gtk_clipboard_set_with_data(
+                clipboard, nullptr, 0, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
+                [](GtkClipboard*, gpointer) {}, nullptr);
+            done->set_value(owned == TRUE);
+        });
+        // The main loop may already have stopped (the window is closing): then nothing clears.
+        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+        return outcome.get();
+    });
+}
+
+void WindowHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<WindowHost*>(self_ptr);
+    auto answer = self->m_assets.serve(webkit_uri_scheme_request_get_uri(request));
+    if (!answer.found) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(answer.body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+        // WebKit does not derive the header from the content type: it is set here as well.
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self_ptr) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* self = static_cast<WindowHost*>(self_ptr);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Subframe navigations arrive here too and cannot be told apart from the top frame's, so a
+    // foreign origin is refused everywhere. The app opens no second window of any origin.
+    if (uri == nullptr || !core::is_same_origin(uri, self->m_context.config.origin) ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void WindowHost::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+}
+
+gboolean WindowHost::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const auto folder = downloads_folder();
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    const auto name = core::download_file_name(suggested ? suggested : "");
+    auto path = folder + "/" + name;
+    // A file of that name is kept: the download takes the next free numbered name.
+    for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
+        path = folder + "/" + core::numbered_file_name(name, n);
+    }
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri) webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(host->m_context.package.package_name).c_str());
+    const auto& v = host->m_context.package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The session drives the app's own view (created for automation) instead of a new one.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                         return static_cast<WindowHost*>(p)->m_view;
+                     }),
+                     host);
+}
+
+}  // namespace brisvane::lib::ui

@@ -1,0 +1,6 @@
+// tavrinholm: the Brisvane window.
+#include "lib/ui/run.hpp"
+
+int main(int argc, char** argv) {
+    brisvane::lib::ui::run(argc, argv);
+}
