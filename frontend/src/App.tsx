@@ -13,6 +13,8 @@ import { ActivityLogPage } from './pages/ActivityLogPage';
 import { HealthCheckPage } from './pages/HealthCheckPage';
 import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
+import { CleanerPage } from './pages/CleanerPage';
+import { BrowserPage } from './pages/BrowserPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -27,8 +29,8 @@ export interface PageProps {
 // (useSecurity), theme/ThemeProvider.tsx (useTheme); styles in styles/.
 function renderPage(id: string, p: PageProps) {
   switch (id) {
-    case 'cleaner': return <PlaceholderPage id="cleaner" />;
-    case 'browser': return <PlaceholderPage id="browser" />;
+    case 'cleaner': return <CleanerPage />;
+    case 'browser': return <BrowserPage />;
     case 'duplicates': return <PlaceholderPage id="duplicates" />;
     case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
     case 'uninstaller': return <UninstallerPage />;

@@ -1,0 +1,147 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { toast } from '../components/toast';
+import type { BrowserInfo, ScanBrowserResult } from './cleanerLogic';
+
+const invoke = vi.hoisted(() => vi.fn());
+vi.mock('../lib/invokeCommand', () => ({ invokeCommand: invoke }));
+
+import { BrowserPage } from './BrowserPage';
+
+let host: HTMLElement;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  invoke.mockReset();
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const names: Record<string, string> = { chrome: 'Google Chrome', edge: 'Microsoft Edge', firefox: 'Mozilla Firefox' };
+
+function scanReply(keys: string[], running: string[] = []): ScanBrowserResult {
+  const browsers: BrowserInfo[] = keys.map((key) => ({
+    name: names[key],
+    key,
+    isRunning: running.includes(key),
+    cacheSize: 10,
+    cacheSizeFormatted: '10.00 Bytes',
+    canClean: !running.includes(key),
+  }));
+  return { success: true, browsers, totalSize: 10 * keys.length, totalSizeFormatted: `${10 * keys.length}.00 Bytes` };
+}
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+
+function page() {
+  act(() => {
+    render(<BrowserPage />, host);
+  });
+  const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+  return {
+    button,
+    click: async (text: string) => {
+      act(() => button(text)!.click());
+      await settle();
+    },
+    tick: (name: string) =>
+      act(() => {
+        const label = [...host.querySelectorAll('.browser-option')].find((l) => l.textContent?.includes(name))!;
+        label.querySelector('input')!.click();
+      }),
+    statusNames: () => [...host.querySelectorAll('.browser-row .browser-name')].map((n) => n.textContent),
+  };
+}
+
+describe('BrowserPage', () => {
+  it('a browser running at the last scan blocks cleaning even after it is unticked', async () => {
+    const error = vi.spyOn(toast, 'error');
+    invoke.mockResolvedValueOnce(scanReply(['chrome', 'edge', 'firefox'], ['chrome', 'firefox']));
+    const p = page();
+    await p.click('Scan Browser Data');
+    expect(host.querySelectorAll('.status-badge.running')).toHaveLength(2);
+    expect(host.textContent).toContain('Please close this browser before cleaning');
+    expect(host.textContent).toContain('Total Cache: 30.00 Bytes');
+
+    p.tick('Google Chrome');
+    await p.click('Clean Browser Cache');
+    expect(error.mock.calls).toEqual([['Please close: Google Chrome, Mozilla Firefox']]);
+    expect(host.querySelector('.confirm-dialog')).toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('with nothing ticked, scanning is off but a clean sends the empty list and scans again', async () => {
+    const success = vi.spyOn(toast, 'success');
+    invoke.mockResolvedValueOnce(scanReply(['chrome', 'edge', 'firefox']));
+    const p = page();
+    await p.click('Scan Browser Data');
+    p.tick('Google Chrome');
+    p.tick('Microsoft Edge');
+    p.tick('Mozilla Firefox');
+    expect(p.button('Scan Browser Data')!.disabled).toBe(true);
+
+    await p.click('Clean Browser Cache');
+    expect(host.textContent).toContain('Confirm Browser Cleaning');
+    invoke.mockResolvedValueOnce({ success: true, totalSizeFreedFormatted: '30.00 Bytes' });
+    invoke.mockResolvedValueOnce(scanReply([]));
+    await p.click('Clean Now');
+    expect(invoke.mock.calls[1]).toEqual(['clean_browser', { browsers: [] }]);
+    expect(success.mock.calls.map((c) => c[0])).toContain('Cleaned browser cache, freed 30.00 Bytes');
+    expect(invoke.mock.calls[2]).toEqual(['scan_browser', { browsers: [] }]);
+  });
+
+  it('the overlay closes the dialog, a click inside does not', async () => {
+    invoke.mockResolvedValueOnce(scanReply(['chrome']));
+    const p = page();
+    await p.click('Scan Browser Data');
+    await p.click('Clean Browser Cache');
+    act(() => (host.querySelector('.confirm-dialog p') as HTMLElement).click());
+    expect(host.querySelector('.confirm-dialog')).not.toBeNull();
+    act(() => (host.querySelector('.modal-backdrop') as HTMLElement).click());
+    expect(host.querySelector('.confirm-dialog')).toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('scans the browsers in the order they were ticked', async () => {
+    const p = page();
+    p.tick('Google Chrome');
+    p.tick('Google Chrome');
+    invoke.mockResolvedValueOnce(scanReply(['edge', 'firefox', 'chrome']));
+    await p.click('Scan Browser Data');
+    expect(invoke.mock.calls[0]).toEqual(['scan_browser', { browsers: ['edge', 'firefox', 'chrome'] }]);
+    expect(p.statusNames()).toEqual(['Microsoft Edge', 'Mozilla Firefox', 'Google Chrome']);
+  });
+
+  it('a failed clean shows the reason and does not scan again; a missing reply is an error', async () => {
+    const error = vi.spyOn(toast, 'error');
+    invoke.mockResolvedValueOnce(scanReply(['chrome']));
+    const p = page();
+    await p.click('Scan Browser Data');
+    await p.click('Clean Browser Cache');
+    invoke.mockResolvedValueOnce({
+      success: false,
+      cleaned: [],
+      failed: [{ browser: 'Google Chrome', reason: 'Browser is running. Please close it first.' }],
+      totalSizeFreedFormatted: '0 Bytes',
+      message: 'Cleaned 0 browser(s), freed 0 Bytes (1 failed)',
+    });
+    await p.click('Clean Now');
+    invoke.mockResolvedValueOnce(null);
+    await p.click('Scan Browser Data');
+    expect(error.mock.calls.map((c) => c[0])).toEqual([
+      'Cleaning failed: Cleaned 0 browser(s), freed 0 Bytes (1 failed): Browser is running. Please close it first.',
+      'Error: No reply from the back end',
+    ]);
+    expect(invoke).toHaveBeenCalledTimes(3);
+  });
+});

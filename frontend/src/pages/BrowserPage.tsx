@@ -1,0 +1,192 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { AlertTriangle, Search, Trash2 } from 'lucide-preact';
+import { PageHeader } from '../components/PageHeader';
+import { toast } from '../components/toast';
+import { invokeCommand } from '../lib/invokeCommand';
+import {
+  BROWSERS,
+  browserIcon,
+  cleaningFailureText,
+  DEFAULT_BROWSERS,
+  NO_REPLY_TEXT,
+  rejectionText,
+  runningBrowserNames,
+  toggleKey,
+  type CleanBrowserResult,
+  type ScanBrowserResult,
+} from './cleanerLogic';
+import '../styles/monitor.css';
+import '../styles/cleaner.css';
+
+export function BrowserPage() {
+  const [isScanning, setIsScanning] = useState(false);
+  const [isCleaning, setIsCleaning] = useState(false);
+  const [scanResult, setScanResult] = useState<ScanBrowserResult | null>(null);
+  const [selectedBrowsers, setSelectedBrowsers] = useState<string[]>(DEFAULT_BROWSERS);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  // The ticked browsers at this moment, for calls started from replies.
+  const selectedRef = useRef(selectedBrowsers);
+  selectedRef.current = selectedBrowsers;
+  // Replies that arrive after the page was left still show their toasts, but their data is dropped.
+  const mounted = useRef(true);
+  useEffect(() => () => {
+    mounted.current = false;
+  }, []);
+
+  const scan = async () => {
+    if (mounted.current) {
+      setIsScanning(true);
+      setScanResult(null);
+    }
+    try {
+      const reply = await invokeCommand<ScanBrowserResult>('scan_browser', { browsers: selectedRef.current });
+      if (reply === null) {
+        toast.error(`Error: ${NO_REPLY_TEXT}`);
+      } else if (reply.success) {
+        if (mounted.current) setScanResult(reply);
+        toast.success('Browser scan complete!');
+      }
+    } catch (e) {
+      toast.error(`Error: ${rejectionText(e)}`);
+    } finally {
+      if (mounted.current) setIsScanning(false);
+    }
+  };
+
+  const askToClean = () => {
+    const running = runningBrowserNames(scanResult);
+    if (running.length > 0) {
+      toast.error(`Please close: ${running.join(', ')}`);
+      return;
+    }
+    setConfirmOpen(true);
+  };
+
+  const clean = async () => {
+    setConfirmOpen(false);
+    setIsCleaning(true);
+    try {
+      const reply = await invokeCommand<CleanBrowserResult>('clean_browser', { browsers: selectedRef.current });
+      if (reply === null) {
+        toast.error(`Error: ${NO_REPLY_TEXT}`);
+      } else if (reply.success) {
+        toast.success(`Cleaned browser cache, freed ${reply.totalSizeFreedFormatted}`);
+        void scan();
+      } else {
+        toast.error(`Cleaning failed: ${cleaningFailureText(reply)}`);
+      }
+    } catch (e) {
+      toast.error(`Error: ${rejectionText(e)}`);
+    } finally {
+      if (mounted.current) setIsCleaning(false);
+    }
+  };
+
+  return (
+    <div class="page browser-page">
+      <PageHeader title="Browser Cleaner" subtitle="Clean browser cache and temporary data" />
+
+      <section class="card browser-select">
+        <h3 class="card-title">Select Browsers</h3>
+        <div class="browser-options">
+          {BROWSERS.map((b) => (
+            <label key={b.key} class={`browser-option${selectedBrowsers.includes(b.key) ? ' selected' : ''}`}>
+              <input
+                type="checkbox"
+                checked={selectedBrowsers.includes(b.key)}
+                onChange={() => setSelectedBrowsers((selected) => toggleKey(selected, b.key))}
+              />
+              <span class="browser-icon">{b.icon}</span>
+              <span class="browser-name">{b.name}</span>
+            </label>
+          ))}
+        </div>
+        <div class="cleaner-buttons">
+          <button
+            type="button"
+            class="btn btn-primary cleaner-btn"
+            disabled={isScanning || selectedBrowsers.length === 0}
+            onClick={() => void scan()}
+          >
+            {isScanning ? <span class="button-spinner" aria-hidden="true" /> : <Search size={18} />}
+            {isScanning ? 'Scanning...' : 'Scan Browser Data'}
+          </button>
+          {scanResult && (
+            <button type="button" class="btn btn-danger cleaner-btn" disabled={isCleaning} onClick={askToClean}>
+              {isCleaning ? <span class="button-spinner" aria-hidden="true" /> : <Trash2 size={18} />}
+              {isCleaning ? 'Cleaning...' : 'Clean Browser Cache'}
+            </button>
+          )}
+        </div>
+        <div class="warning-banner">
+          ⚠️ Cache for the selected browsers will be permanently deleted. Review your selection before continuing.
+        </div>
+      </section>
+
+      {scanResult && (
+        <section class="card browser-status">
+          <h3 class="card-title">Browser Cache Status</h3>
+          {scanResult.browsers.map((b, i) => (
+            <div key={i} class="browser-row" style={{ animationDelay: `${0.3 + i * 0.1}s` }}>
+              <span class="browser-icon">{browserIcon(b.key)}</span>
+              <div class="browser-details">
+                <div class="browser-row-head">
+                  <span class="browser-name">{b.name}</span>
+                  {b.isRunning ? (
+                    <span class="status-badge running">🔴 Running</span>
+                  ) : (
+                    <span class="status-badge ready">✅ Ready</span>
+                  )}
+                </div>
+                <div class="browser-cache">
+                  Cache Size: <strong>{b.cacheSizeFormatted}</strong>
+                </div>
+                {b.isRunning && (
+                  <div class="browser-warning">
+                    <AlertTriangle size={14} /> Please close this browser before cleaning
+                  </div>
+                )}
+              </div>
+            </div>
+          ))}
+          <div class="browser-total">
+            <strong>Total Cache:</strong> {scanResult.totalSizeFormatted}
+          </div>
+        </section>
+      )}
+
+      {!scanResult && !isScanning && (
+        <div class="empty-state">
+          <div class="empty-icon">🌐</div>
+          <p>Select browsers and click "Scan Browser Data"</p>
+        </div>
+      )}
+
+      {confirmOpen && (
+        <div class="modal-backdrop" onClick={() => setConfirmOpen(false)}>
+          <div
+            class="modal confirm-dialog"
+            role="dialog"
+            aria-modal="true"
+            aria-label="Confirm Browser Cleaning"
+            onClick={(e) => e.stopPropagation()}
+          >
+            <h3>Confirm Browser Cleaning</h3>
+            <p>
+              Are you sure you want to clean browser cache? This will remove temporary files and may log you out of some
+              websites.
+            </p>
+            <div class="confirm-actions">
+              <button type="button" class="btn btn-secondary cleaner-btn" onClick={() => setConfirmOpen(false)}>
+                Cancel
+              </button>
+              <button type="button" class="btn btn-danger cleaner-btn" onClick={() => void clean()}>
+                Clean Now
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
