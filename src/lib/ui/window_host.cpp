@@ -135,15 +135,21 @@ void WindowHost::run() {
 
 void WindowHost::register_clipboard_clearer() {
     platform::set_clipboard_clearer([] {
-        // Commands run off the main thread; the clipboard belongs to it. Owning the clipboard
-        // with no content at all leaves nothing to paste.
+        // Commands run off the main thread; the clipboard belongs to it. The app takes the
+        // clipboard over and offers empty text, so whatever was copied before is gone.
         auto done = std::make_shared<std::promise<bool>>();
         auto outcome = done->get_future();
         post_to_main([done] {
-            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+            gtk_target_list_add_text_targets(list, 0);
+            gint count = 0;
+            GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
             const gboolean owned = gtk_clipboard_set_with_data(
-                clipboard, nullptr, 0, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, static_cast<guint>(count),
+                [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) { gtk_selection_data_set_text(data, "", 0); },
                 [](GtkClipboard*, gpointer) {}, nullptr);
+            gtk_target_table_free(targets, count);
+            gtk_target_list_unref(list);
             done->set_value(owned == TRUE);
         });
         // The main loop may already have stopped (the window is closing): then nothing clears.

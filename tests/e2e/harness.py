@@ -1,0 +1,219 @@
+"""The desktop the end-to-end tests run the real app in: a private X server (Xvfb) with a window
+manager (openbox: without one, maximize and the minimum size are never applied), fixture HOME and
+XDG folders, and a WebKitWebDriver that starts the app with --automation.
+
+Run the tests through run.sh, which puts them into network and PID namespaces of their own.
+
+    with Desktop() as desktop:
+        app = desktop.start_app()
+        app.session.execute("return document.title")
+        app.invoke("get_settings")          # a command through the page bridge
+        app.close()                         # closes the window; the app saves and exits
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+import wd
+
+APP = os.environ.get("TAVRINHOLM_APP", "tavrinholm")
+ARTIFACTS = os.environ.get("TAVRINHOLM_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "tavrinholm-e2e"))
+
+
+class CommandRejected(Exception):
+    """A page call that was rejected; `text` is the rejection text the page received."""
+
+    def __init__(self, text):
+        super().__init__(text)
+        self.text = text
+
+
+def _run(*cmd, env=None, check=True):
+    return subprocess.run(cmd, env=env, check=check, capture_output=True, text=True).stdout
+
+
+class App:
+    """One run of the app, driven by a WebDriver session."""
+
+    def __init__(self, desktop, session):
+        self.desktop = desktop
+        self.session = session
+        self.window = desktop.wait_for_window()
+        self.pid = int(_run("xdotool", "getwindowpid", str(self.window), env=desktop.env).strip())
+
+    def invoke(self, cmd, args=None):
+        """Calls a command through the page bridge and returns its result; raises CommandRejected
+        with the page's rejection text."""
+        outcome = self.session.execute(
+            "return window.__TAVRINHOLM_INVOKE__(arguments[0], arguments[1])"
+            ".then(v => ({ok: true, v}), e => ({ok: false, e}));",
+            cmd, {} if args is None else args)
+        if not outcome["ok"]:
+            raise CommandRejected(outcome["e"])
+        return outcome.get("v")
+
+    def wait_until_ready(self, timeout=15):
+        self.session.wait_for(
+            "return document.readyState === 'complete' && typeof window.__TAVRINHOLM_INVOKE__ === 'function'",
+            timeout=timeout)
+
+    def xprop(self, *names):
+        return _run("xprop", "-id", str(self.window), *names, env=self.desktop.env)
+
+    def geometry(self):
+        """Inner size of the window (width, height) as the X server sees it."""
+        out = _run("xwininfo", "-id", str(self.window), env=self.desktop.env)
+        width = int(re.search(r"Width: (\d+)", out).group(1))
+        height = int(re.search(r"Height: (\d+)", out).group(1))
+        return width, height
+
+    def running(self):
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    def close(self, timeout=15):
+        """Ends the session, which closes the window, and waits for the process to end."""
+        try:
+            self.session.delete()
+        except (wd.WebDriverError, OSError):
+            pass
+        deadline = time.monotonic() + timeout
+        while self.running():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the app did not exit after its window closed")
+            time.sleep(0.05)
+
+
+class Desktop:
+    def __init__(self, name="e2e", screen="1600x1000x24"):
+        self.name = name
+        self.screen = screen
+        self.root = None
+        self.env = None
+        self.processes = []
+        self.driver = None
+
+    # Fixture folders: the app and WebKit never see the real home.
+    @property
+    def home(self):
+        return os.path.join(self.root, "home")
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.tavrinholm.app")
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.tavrinholm.app")
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix=f"tavrinholm-{self.name}-")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        home = self.home
+        runtime = os.path.join(self.root, "runtime")
+        for d in (home, runtime):
+            os.makedirs(d)
+        os.chmod(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+            "XDG_RUNTIME_DIR": runtime,
+            "TMPDIR": os.path.join(self.root, "tmp"),
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        os.makedirs(env["TMPDIR"])
+        self.env = env
+        try:
+            self._start_x()
+            self.driver = wd.Driver(env, self.artifact("webdriver.log"))
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.driver:
+            self.driver.stop()
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if self.root and not os.environ.get("TAVRINHOLM_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def artifact(self, name):
+        return os.path.join(ARTIFACTS, f"{self.name}-{name}")
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
+                                 "-nolisten", "tcp", "-noreset"],
+                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.processes.append(subprocess.Popen(["openbox"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 10
+        while "window id" not in _run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env, check=False):
+            if time.monotonic() > deadline:
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.05)
+
+    def wait_for_window(self, title="^Brisvane$", timeout=15):
+        deadline = time.monotonic() + timeout
+        while True:
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=self.env,
+                                 capture_output=True, text=True).stdout.split()
+            if out:
+                return int(out[0])
+            if time.monotonic() > deadline:
+                raise TimeoutError("the window did not appear")
+            time.sleep(0.05)
+
+    def start_app(self, *args, ready=True):
+        session = self.driver.new_session(APP, ["--automation", *args])
+        app = App(self, session)
+        if ready:
+            app.wait_until_ready()
+        return app
+
+    def screenshot(self, name):
+        """The whole X screen, window frame included, as a PNG artifact."""
+        path = self.artifact(name)
+        _run("import", "-window", "root", path, env=self.env)
+        return path
+
+    def read_settings_file(self):
+        with open(os.path.join(self.config_dir, "settings.json"), encoding="utf-8") as f:
+            return f.read()
+
+    def write_settings_file(self, content):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(os.path.join(self.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            f.write(content if isinstance(content, str) else json.dumps(content))

@@ -1,0 +1,178 @@
+"""A small W3C WebDriver client on Python's standard library, enough to drive the app's window
+through WebKitWebDriver: sessions, scripts (a returned promise is awaited), elements, clicks,
+keys, prompts and screenshots."""
+
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.status = status
+        self.error = error
+        self.message = message
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _request(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            payload = json.loads(resp.read().decode() or "{}")
+    except urllib.error.HTTPError as e:
+        payload = json.loads(e.read().decode() or "{}")
+        value = payload.get("value", {})
+        raise WebDriverError(e.code, value.get("error"), value.get("message")) from None
+    return payload.get("value")
+
+
+class Element:
+    def __init__(self, session, element_id):
+        self.session = session
+        self.id = element_id
+
+    def _path(self, tail=""):
+        return f"/element/{self.id}{tail}"
+
+    def click(self):
+        self.session.call("POST", self._path("/click"), {})
+
+    def text(self):
+        return self.session.call("GET", self._path("/text"))
+
+    def send_keys(self, text):
+        self.session.call("POST", self._path("/value"), {"text": text})
+
+    def attribute(self, name):
+        return self.session.call("GET", self._path(f"/attribute/{name}"))
+
+    def as_arg(self):
+        return {ELEMENT_KEY: self.id}
+
+
+class Session:
+    def __init__(self, base_url, session_id, capabilities):
+        self.base = f"{base_url}/session/{session_id}"
+        self.id = session_id
+        self.capabilities = capabilities
+
+    def call(self, method, path, body=None, timeout=60):
+        return _request(method, self.base + path, body, timeout)
+
+    def execute(self, script, *args):
+        """Runs `script` as a function body; a returned promise is awaited."""
+        return self.call("POST", "/execute/sync", {"script": script, "args": [self._arg(a) for a in args]})
+
+    def execute_async(self, script, *args):
+        """Runs `script`; it finishes by calling arguments[arguments.length - 1](value)."""
+        return self.call("POST", "/execute/async", {"script": script, "args": [self._arg(a) for a in args]})
+
+    @staticmethod
+    def _arg(a):
+        return a.as_arg() if isinstance(a, Element) else a
+
+    def set_timeouts(self, script_ms=None, page_load_ms=None, implicit_ms=None):
+        body = {}
+        if script_ms is not None:
+            body["script"] = script_ms
+        if page_load_ms is not None:
+            body["pageLoad"] = page_load_ms
+        if implicit_ms is not None:
+            body["implicit"] = implicit_ms
+        self.call("POST", "/timeouts", body)
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def title(self):
+        return self.call("GET", "/title")
+
+    def window_handles(self):
+        return self.call("GET", "/window/handles")
+
+    def find(self, css):
+        value = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return Element(self, value[ELEMENT_KEY])
+
+    def find_all(self, css):
+        values = self.call("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self, v[ELEMENT_KEY]) for v in values]
+
+    def wait_for(self, script, *args, timeout=10.0, interval=0.05):
+        """Polls `script` until it returns a truthy value, which is returned."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.execute(script, *args)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"still false after {timeout} s: {script}")
+            time.sleep(interval)
+
+    def alert_text(self):
+        return self.call("GET", "/alert/text")
+
+    def accept_alert(self):
+        self.call("POST", "/alert/accept", {})
+
+    def dismiss_alert(self):
+        self.call("POST", "/alert/dismiss", {})
+
+    def screenshot(self):
+        return base64.b64decode(self.call("GET", "/screenshot"))
+
+    def delete(self):
+        self.call("DELETE", "")
+
+
+class Driver:
+    """A WebKitWebDriver process on a loopback port of its own."""
+
+    def __init__(self, env, log_path, executable="WebKitWebDriver"):
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self._log = open(log_path, "ab")
+        self.process = subprocess.Popen([executable, f"--port={self.port}", "--host=local"], env=env,
+                                        stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                status = _request("GET", self.url + "/status", timeout=2)
+                if status.get("ready"):
+                    break
+            except (urllib.error.URLError, ConnectionError, WebDriverError):
+                pass
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("WebKitWebDriver did not start")
+            time.sleep(0.05)
+
+    def new_session(self, binary, args=()):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        value = _request("POST", self.url + "/session", caps, timeout=60)
+        return Session(self.url, value["sessionId"], value.get("capabilities", {}))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
