@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +40,21 @@ std::vector<std::string> item_paths(const Json& scan) {
     std::vector<std::string> paths;
     for (const auto& item : scan["categories"][0]["items"]) paths.push_back(item["path"]);
     return paths;
+}
+
+// 2026-10-01T19:46:28 with no fraction or one of 3, 6 or 9 digits, then +00:00.
+bool is_utc_stamp(const std::string& s) {
+    const std::string form = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() < form.size() + 6) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != form[i]) return false;
+    }
+    std::string rest = s.substr(form.size());
+    if (rest.size() < 6 || rest.substr(rest.size() - 6) != "+00:00") return false;
+    rest.resize(rest.size() - 6);
+    if (rest.empty()) return true;
+    if (rest[0] != '.' || (rest.size() != 4 && rest.size() != 7 && rest.size() != 10)) return false;
+    return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -93,8 +108,7 @@ TEST_F(Cleaner, ScanListsFilesTwoLevelsDeepButNoFoldersLinksOrProtectedFiles) {
         }
     }
     const std::string stamp = scan["timestamp"];
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
-        << stamp;
+    EXPECT_TRUE(is_utc_stamp(stamp)) << stamp;
     // Keys in their fixed order.
     std::vector<std::string> keys;
     for (const auto& [k, v] : scan.items()) keys.push_back(k);
@@ -105,9 +119,13 @@ TEST_F(Cleaner, ScanListsFilesTwoLevelsDeepButNoFoldersLinksOrProtectedFiles) {
 TEST_F(Cleaner, ScanWithNoTemporaryFilesStillHasTheOneCategory) {
     const auto o = run_command("scan_system", "{}", fixture_env(home));
     ASSERT_EQ(o.status, 0) << o.err;
-    const std::regex form(
-        R"(\{"success":true,"dryRun":false,"timestamp":"[^"]+","categories":\[\{"category":"Temporary Files","filesFound":0,"totalSizeBytes":0,"totalSize":"0 Bytes","items":\[\]\}\],"totalSize":0,"totalSizeFormatted":"0 Bytes","totalFiles":0,"message":"System scan complete"\})");
-    EXPECT_TRUE(std::regex_match(o.out, form)) << o.out;
+    Json scan = Json::parse(o.out);
+    EXPECT_TRUE(is_utc_stamp(scan["timestamp"])) << o.out;
+    scan["timestamp"] = "T";
+    EXPECT_EQ(scan.dump(),
+              R"J({"success":true,"dryRun":false,"timestamp":"T","categories":[{"category":"Temporary Files","filesFound":0,)J"
+              R"J("totalSizeBytes":0,"totalSize":"0 Bytes","items":[]}],"totalSize":0,"totalSizeFormatted":"0 Bytes",)J"
+              R"J("totalFiles":0,"message":"System scan complete"})J");
 }
 
 TEST_F(Cleaner, RootsAreDeduplicatedByComponentsNotByWhatTheyName) {
