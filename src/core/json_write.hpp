@@ -23,7 +23,14 @@ concept JsonRecord = requires(JsonWriter& w, const T& v) { write_json(w, v); };
 
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : m_out(out) {}
+    // Appends to `out`. The text in `out` is complete once finish() has run or the writer is
+    // destroyed; until then `out` may hold unused room at its end.
+    explicit JsonWriter(std::string& out) : m_out(out), m_len(out.size()) {}
+    ~JsonWriter() { finish(); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    void finish() { m_out.resize(m_len); }
 
     void begin_object();
     void end_object();
@@ -68,10 +75,21 @@ public:
     }
 
 private:
+    // Room for `n` more bytes at the end of what was written; the caller advances m_len.
+    char* room(std::size_t n) {
+        if (m_out.size() - m_len < n) grow(n);
+        return m_out.data() + m_len;
+    }
+    void grow(std::size_t n);
+    void put(char c) {
+        *room(1) = c;
+        ++m_len;
+    }
     void before_value();
 
     std::string& m_out;
-    std::vector<bool> m_first;  // one flag per open container: no element written yet
+    std::size_t m_len;            // bytes of `m_out` written so far
+    std::string m_first;          // one flag per open container: '1' while no element is written
     bool m_after_key = false;
 };
 
@@ -80,6 +98,13 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the shortest round-trip text of `d` with ".0" added where it has neither fraction nor
 // exponent; "null" for NaN and infinities.
 void append_json_double(std::string& out, double d);
+// The raw forms under the two above: they write to `dst` and return the end of what they wrote.
+// `dst` must have room for max_json_string_size(text.size()) and kMaxDoubleText bytes.
+char* write_json_string(char* dst, std::string_view text);
+char* write_json_double(char* dst, double d);
+// Every input byte becomes at most 6 output bytes (\u00xx), plus the two quotes.
+constexpr std::size_t max_json_string_size(std::size_t n) { return 6 * n + 2; }
+inline constexpr std::size_t kMaxDoubleText = 48;
 // Returns `text` with every invalid UTF-8 sequence replaced by U+FFFD (maximal subparts).
 std::string repair_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
@@ -87,8 +112,10 @@ bool is_valid_utf8(std::string_view text);
 template <class T>
 std::string to_json_text(const T& v) {
     std::string out;
-    JsonWriter w(out);
-    w.value(v);
+    {
+        JsonWriter w(out);
+        w.value(v);
+    }
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "lib/dispatcher.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -32,6 +34,14 @@ void run_call(const CommandRow& row, const std::string& args_json, Responder& re
     else responder.reject(std::move(outcome.text));
 }
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 struct Call {
     const CommandRow* row;
     std::string args_json;
@@ -56,21 +66,40 @@ public:
     }
 
     void post(Call call) {
+        bool sleeping;
         {
             std::lock_guard lock(m_mutex);
             m_calls.push_back(std::move(call));
+            m_queued.store(true, std::memory_order_release);
+            sleeping = m_sleeping;
         }
-        m_wake.notify_one();
+        if (sleeping) m_wake.notify_one();
     }
 
 private:
+    // Calls tend to come in bursts (a page asks for several things at once), so after a call
+    // the lane watches the queue for a short while before it sleeps; a call arriving then is
+    // taken up without a thread wake-up.
+    static constexpr auto kWatch = std::chrono::microseconds(50);
+
     void work() {
         std::unique_lock lock(m_mutex);
         for (;;) {
+            if (m_calls.empty() && !m_stopping) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kWatch;
+                while (!m_queued.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                    cpu_relax();
+                }
+                lock.lock();
+            }
+            m_sleeping = true;
             m_wake.wait(lock, [this] { return m_stopping || !m_calls.empty(); });
+            m_sleeping = false;
             if (m_stopping) return;
             Call call = std::move(m_calls.front());
             m_calls.pop_front();
+            m_queued.store(!m_calls.empty(), std::memory_order_relaxed);
             lock.unlock();
             run_call(*call.row, call.args_json, *call.responder);
             call.responder.reset();
@@ -82,6 +111,8 @@ private:
     std::condition_variable m_wake;
     std::deque<Call> m_calls;
     bool m_stopping = false;
+    bool m_sleeping = false;
+    std::atomic<bool> m_queued{false};
     std::thread m_thread;  // last: starts once the members above exist
 };
 

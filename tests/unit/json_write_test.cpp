@@ -108,3 +108,20 @@ TEST(json_write, left_out_fields_leave_no_stray_comma) {
     EXPECT_EQ(brisvane::core::to_json_text(std::vector<Omitting>{{std::nullopt, 0, std::nullopt}, {std::nullopt, 1, std::nullopt}}),
               R"([{"count":0},{"count":1}])");
 }
+
+// Plain runs are scanned eight bytes at a time: a special byte at any offset of a long text must
+// still be caught, and the same text must come out of the writer and of append_json_string.
+TEST(json_write, special_byte_at_every_offset) {
+    const std::pair<std::string_view, std::string_view> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"},
+        {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [special, escaped] : specials) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string text = std::string(at, 'a') + std::string(special) + std::string(19 - at, 'b');
+            const std::string want = "\"" + std::string(at, 'a') + std::string(escaped) + std::string(19 - at, 'b') + "\"";
+            EXPECT_EQ(str(text), want) << at;
+            EXPECT_EQ(brisvane::core::to_json_text(text), want) << at;
+        }
+    }
+}
