@@ -47,7 +47,7 @@ function page() {
   act(() => {
     render(<BrowserPage />, host);
   });
-  const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+  const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
   return {
     button,
     click: async (text: string) => {
@@ -76,7 +76,7 @@ describe('BrowserPage', () => {
     p.tick('Google Chrome');
     await p.click('Clean Browser Cache');
     expect(error.mock.calls).toEqual([['Please close: Google Chrome, Mozilla Firefox']]);
-    expect(host.querySelector('.confirm-dialog')).toBeNull();
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
@@ -91,7 +91,7 @@ describe('BrowserPage', () => {
     expect(p.button('Scan Browser Data')!.disabled).toBe(true);
 
     await p.click('Clean Browser Cache');
-    expect(host.textContent).toContain('Confirm Browser Cleaning');
+    expect(document.body.textContent).toContain('Confirm Browser Cleaning');
     invoke.mockResolvedValueOnce({ success: true, totalSizeFreedFormatted: '30.00 Bytes' });
     invoke.mockResolvedValueOnce(scanReply([]));
     await p.click('Clean Now');
@@ -105,10 +105,10 @@ describe('BrowserPage', () => {
     const p = page();
     await p.click('Scan Browser Data');
     await p.click('Clean Browser Cache');
-    act(() => (host.querySelector('.confirm-dialog p') as HTMLElement).click());
-    expect(host.querySelector('.confirm-dialog')).not.toBeNull();
-    act(() => (host.querySelector('.modal-backdrop') as HTMLElement).click());
-    expect(host.querySelector('.confirm-dialog')).toBeNull();
+    act(() => (document.querySelector('.confirm-dialog p') as HTMLElement).click());
+    expect(document.querySelector('.confirm-dialog')).not.toBeNull();
+    act(() => (document.querySelector('.modal-backdrop') as HTMLElement).click());
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 

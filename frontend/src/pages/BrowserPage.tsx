@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { createPortal } from 'preact/compat';
 import { AlertTriangle, Search, Trash2 } from 'lucide-preact';
 import { PageHeader } from '../components/PageHeader';
 import { toast } from '../components/toast';
@@ -162,7 +163,8 @@ export function BrowserPage() {
         </div>
       )}
 
-      {confirmOpen && (
+      {/* On the body: the page's own transition would otherwise confine the overlay to the page. */}
+      {confirmOpen && createPortal(
         <div class="modal-backdrop" onClick={() => setConfirmOpen(false)}>
           <div
             class="modal confirm-dialog"
@@ -185,7 +187,8 @@ export function BrowserPage() {
               </button>
             </div>
           </div>
-        </div>
+        </div>,
+        document.body,
       )}
     </div>
   );

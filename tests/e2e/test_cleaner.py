@@ -1,0 +1,138 @@
+"""System Cleaner and Browser Cleaner pages on the real app, with fixture temporary and cache
+folders. The module mounts an empty /tmp of its own first (run.sh gives it a private mount
+namespace), so "Select All" can only ever reach files this test made."""
+
+import glob
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import wd
+from harness import Desktop
+
+
+def setUpModule():
+    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
+        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+
+
+def write(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"x" * size)
+
+
+class CleanerPages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop("cleaner").__enter__()
+        # Xvfb's lock file is a file of this user in the shared /tmp: hand it to nobody, so the
+        # scan lists exactly the fixture files.
+        for lock in glob.glob("/tmp/.X*-lock"):
+            os.chown(lock, 65534, 65534)
+        tmp = cls.desktop.env["TMPDIR"]
+        cls.listed = []
+        for i in range(8):
+            cls.listed.append(os.path.join(tmp, f"file{i}.tmp"))
+        for i in range(6):
+            cls.listed.append(os.path.join(tmp, "sub", f"inner{i}.log"))
+        for path in cls.listed:
+            write(path, 1000)
+        cls.kept = [os.path.join(tmp, "sub", "deeper", "too-deep.tmp"), os.path.join(tmp, ".git", "index")]
+        for path in cls.kept:
+            write(path, 10)
+        cls.app = cls.desktop.start_app()
+        cls.s = cls.app.session
+        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
+                       timeout=10)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.app.close()
+        finally:
+            cls.desktop.__exit__(None, None, None)
+
+    def open_page(self, page_id):
+        self.s.find(f'button.nav-item[data-page="{page_id}"]').click()
+        self.s.wait_for("return document.querySelector(arguments[0]) !== null", f".{page_id}-page")
+
+    def button(self, text):
+        found = self.s.wait_for(
+            "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]"
+            " && !b.disabled) || null;", text)
+        return wd.Element(self.s, found[wd.ELEMENT_KEY])
+
+    def screenshot(self, name):
+        time.sleep(1)  # let the entry animations finish
+        self.desktop.screenshot(name)
+
+    def wait_for_toast(self, text, timeout=20):
+        self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
+                        text, timeout=timeout)
+
+    def test_1_scan_select_all_and_clean_deletes_exactly_the_listed_files(self):
+        self.open_page("cleaner")
+        self.button("Scan System").click()
+        self.wait_for_toast("Scan complete!")
+        rows = self.s.execute("return [...document.querySelectorAll('.item-row .item-path')].map((p) => p.textContent);")
+        self.assertEqual(len(rows), 10)
+        self.assertTrue(set(rows) <= set(self.listed), rows)
+        header = self.s.execute("return document.querySelector('.category-header').textContent;")
+        self.assertIn("Temporary Files", header)
+        self.assertIn("14 items • 13.67 KB", header)
+        self.assertEqual(self.s.find(".more-items").text(), "+ 4 more items")
+        self.screenshot("cleaner-scanned.png")
+
+        self.button("Select All").click()
+        self.button("Clean Selected (14)").click()
+        self.wait_for_toast("Cleaned 14 items, freed 13.67 KB")
+        for path in self.listed:
+            self.assertFalse(os.path.exists(path), path)
+        for path in self.kept:
+            self.assertTrue(os.path.exists(path), path)
+        # The follow-up scan finds nothing left.
+        self.s.wait_for("return (document.querySelector('.category-header') || {}).textContent?.includes('0 items • 0 Bytes');")
+
+    def test_2_running_browser_is_refused_and_cleaned_after_it_stops(self):
+        cache = os.path.join(self.desktop.home, ".cache", "google-chrome", "Default")
+        write(os.path.join(cache, "Cache", "Cache_Data", "f_000001"), 1000)
+        write(os.path.join(cache, "Code Cache", "js", "index"), 200)
+        write(os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache", "data_0"), 30)
+        fake = os.path.join(self.desktop.root, "bin", "chrome")
+        os.makedirs(os.path.dirname(fake))
+        shutil.copy("/bin/sleep", fake)
+        chrome = subprocess.Popen([fake, "600"])
+        try:
+            self.open_page("browser")
+            self.button("Scan Browser Data").click()
+            self.wait_for_toast("Browser scan complete!")
+            statuses = self.s.execute(
+                "return [...document.querySelectorAll('.browser-row')].map((r) =>"
+                " [r.querySelector('.browser-name').textContent, r.querySelector('.status-badge').textContent]);")
+            self.assertEqual(statuses, [["Google Chrome", "🔴 Running"], ["Microsoft Edge", "✅ Ready"],
+                                        ["Mozilla Firefox", "✅ Ready"]])
+            self.button("Clean Browser Cache").click()
+            self.wait_for_toast("Please close: Google Chrome")
+            self.screenshot("browser-running.png")
+            self.assertTrue(os.path.exists(os.path.join(cache, "Cache", "Cache_Data", "f_000001")))
+        finally:
+            chrome.kill()
+            chrome.wait()
+
+        self.button("Scan Browser Data").click()
+        self.s.wait_for("return document.querySelectorAll('.status-badge.ready').length === 3;")
+        self.button("Clean Browser Cache").click()
+        self.screenshot("browser-confirm.png")
+        self.button("Clean Now").click()
+        self.wait_for_toast("Cleaned browser cache, freed 1.20 KB")
+        for folder in (os.path.join(cache, "Cache"), os.path.join(cache, "Code Cache"),
+                       os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache")):
+            self.assertEqual(os.listdir(folder), [], folder)
+
+
+if __name__ == "__main__":
+    unittest.main()
