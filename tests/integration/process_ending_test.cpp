@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,22 @@ TEST(InPidNamespace, HugePidsSignalNothing) {
     EXPECT_TRUE(alive(s.plain_a));
     EXPECT_TRUE(alive(s.plain_b));
     EXPECT_TRUE(alive(s.renamed));
+}
+
+TEST(InPidNamespace, ThreadIdsAreNotProcesses) {
+    if (!in_own_pid_namespace()) GTEST_SKIP() << "runs only as process 1 of its own PID namespace";
+    // A thread of this program has an id of its own, and ending "it" would end the program.
+    std::promise<pid_t> tid;
+    std::promise<void> done;
+    std::thread worker([&] {
+        tid.set_value(::gettid());
+        done.get_future().wait();
+    });
+    const pid_t id = tid.get_future().get();
+    const auto r = end_process(static_cast<std::uint32_t>(id));
+    done.set_value();
+    worker.join();
+    EXPECT_EQ(r.message, "Process " + std::to_string(id) + " not found");
 }
 
 TEST(InPidNamespace, RefusedSignalIsAFailure) {
