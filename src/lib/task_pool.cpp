@@ -69,8 +69,13 @@ private:
                 lock.lock();
                 continue;
             }
-            if (m_timed.empty()) m_wake.wait(lock);
-            else m_wake.wait_until(lock, m_timed.top().when);
+            if (m_timed.empty()) {
+                m_wake.wait(lock);
+            } else {
+                // A copy: the queue may move its elements while the lock is released.
+                const auto deadline = m_timed.top().when;
+                m_wake.wait_until(lock, deadline);
+            }
         }
     }
 

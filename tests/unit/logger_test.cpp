@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -62,6 +61,29 @@ protected:
     std::string m_console_path;
     int m_console = -1;
 };
+
+// True when `line` starts with a stamp "[dddd-dd-dd][dd:dd:dd]"; `rest` gets what follows.
+bool strip_stamp(std::string_view line, std::string_view& rest) {
+    constexpr std::string_view shape = "[dddd-dd-dd][dd:dd:dd]";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    rest = line.substr(shape.size());
+    return true;
+}
+
+// Every line of `text` with its stamp replaced by "[T]"; "<bad line>" for a line without one.
+std::string stamps_replaced(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+        std::string_view rest;
+        out += strip_stamp(line, rest) ? "[T]" + std::string(rest) + "\n" : "<bad line>\n";
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -134,16 +156,19 @@ TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
     for (auto& th : threads) th.join();
 
     const std::string console = read(m_console_path);
-    const std::regex shape(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[thread(\d)\]\[WARN\] line (\d+))");
     std::set<std::pair<int, int>> seen;
     std::istringstream lines(console);
     std::string text;
     std::vector<int> next(kThreads, 0);
     bool in_order = true;
     while (std::getline(lines, text)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
-        const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+        std::string_view rest;
+        int t = -1, i = -1, end = 0;
+        ASSERT_TRUE(strip_stamp(text, rest)) << text;
+        const std::string tail(rest);
+        ASSERT_EQ(std::sscanf(tail.c_str(), "[thread%d][WARN] line %d%n", &t, &i, &end), 2) << text;
+        ASSERT_EQ(static_cast<std::size_t>(end), tail.size()) << text;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << text;
         in_order = in_order && next[t] == i;
         next[t] = i + 1;
         seen.insert({t, i});
@@ -168,8 +193,7 @@ TEST_F(LogFiles, glib_messages_routed_with_their_domain) {
     g_log("Gtk", G_LOG_LEVEL_CRITICAL, "assertion failed");
     g_log("Gtk", G_LOG_LEVEL_MESSAGE, "just saying");
     g_log(nullptr, G_LOG_LEVEL_WARNING, "no domain");
-    std::regex stamp(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\])");
-    EXPECT_EQ(std::regex_replace(read(m_console_path), stamp, "[T]"),
+    EXPECT_EQ(stamps_replaced(read(m_console_path)),
               "[T][WebKit][WARN] resource 3 failed\n"
               "[T][Gtk][ERROR] assertion failed\n"
               "[T][tavrinholm][WARN] no domain\n");

@@ -59,7 +59,7 @@ constexpr std::string_view kDefaults =
 }  // namespace
 
 TEST_F(SettingsFiles, stored_values_read_as_their_fields) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
+    const std::pair<std::string, std::string_view> cases[] = {
         {"", kDefaults},
         {"not json {", kDefaults},
         {"[true, false]", kDefaults},
