@@ -263,7 +263,7 @@ class WindowAndPage(unittest.TestCase):
             time.sleep(0.1)
 
 
-class Restarts(unittest.TestCase):
+class Lifecycle(unittest.TestCase):
     def test_settings_and_local_storage_survive_a_restart_and_exit_saves(self):
         with Desktop("restart") as desktop:
             app = desktop.start_app()
@@ -288,6 +288,31 @@ class Restarts(unittest.TestCase):
                 "dryRun": False, "safeMode": True, "browserCleaning": False, "testMode": True,
                 "customFolders": ["/srv/a", "/home/x/ü"]})
             app.close()
+
+    def test_closing_while_a_task_runs_ends_the_process(self):
+        with Desktop("abandon") as desktop:
+            app = desktop.start_app()
+            # A task command that takes a second; its answer never comes.
+            app.session.execute("window.__TAVRINHOLM_INVOKE__('get_performance_snapshot'); return true;")
+            started = time.monotonic()
+            app.close(timeout=5)
+            self.assertLess(time.monotonic() - started, 5)
+            self.assertEqual(desktop.read_settings_file(), "{}")
+
+    def test_start_failures_are_reported(self):
+        with Desktop("failures") as desktop:
+            no_display = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            blocked = dict(desktop.env)
+            # The log folder cannot be created under a file.
+            blocker = os.path.join(desktop.root, "not-a-folder")
+            open(blocker, "w").close()
+            blocked["XDG_DATA_HOME"] = blocker
+            for env, text in ((no_display, "running the application failed: cannot open the display"),
+                              (blocked, "running the application failed: ")):
+                with self.subTest(text=text):
+                    run = subprocess.run([harness.APP], env=env, capture_output=True, text=True, timeout=30)
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn(text, run.stderr)
 
     def test_inspector_server_is_closed_without_automation(self):
         with Desktop("inspector") as desktop:
