@@ -114,6 +114,7 @@ TEST(dispatcher, every_call_answered_once_quick_in_arrival_order) {
     constexpr std::size_t kEach = 200;
     Answers answers(2 * kEach);
     g_caller = std::this_thread::get_id();
+    g_quick_order.clear();
     {
         lib::Dispatcher dispatcher(kTable);
         for (std::size_t i = 0; i < kEach; ++i) {
@@ -166,6 +167,7 @@ TEST(dispatcher, task_commands_run_side_by_side) {
     if (lib::task_pool_size() < 2) GTEST_SKIP() << "one logical processor";
     lib::Dispatcher dispatcher(kTable);
     Answers answers(2);
+    g_met = 0;
     ASSERT_TRUE(dispatcher.invoke("meet", "{}", std::make_unique<TestResponder>(answers, 0)));
     ASSERT_TRUE(dispatcher.invoke("meet", "{}", std::make_unique<TestResponder>(answers, 1)));
     ASSERT_TRUE(answers.wait_for(2));
