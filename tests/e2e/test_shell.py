@@ -54,6 +54,18 @@ class WindowAndPage(unittest.TestCase):
         self.assertIsNone(self.app.invoke("plugin:window|toggle_maximize"))
         self._wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in self.app.xprop("_NET_WM_STATE"))
 
+    def test_keyboard_and_wheel_zoom_are_off(self):
+        before = self.s.execute("return [innerWidth, devicePixelRatio]")
+        env = self.desktop.env
+        window = str(self.app.window)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=False)
+        for keys in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+KP_Add"):
+            subprocess.run(["xdotool", "key", "--window", window, keys], env=env, check=True)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "600", "400", "keydown", "ctrl",
+                        "click", "4", "click", "4", "keyup", "ctrl"], env=env, check=True)
+        time.sleep(0.3)
+        self.assertEqual(self.s.execute("return [innerWidth, devicePixelRatio]"), before)
+
     def test_served_policy_has_script_digests_and_a_fresh_style_nonce(self):
         result = self.s.execute("""
             const b64 = (buf) => btoa(String.fromCharCode(...new Uint8Array(buf)));
