@@ -3,6 +3,8 @@ manager (openbox: without one, maximize and the minimum size are never applied),
 XDG folders, and a WebKitWebDriver that starts the app with --automation.
 
 Run the tests through run.sh, which puts them into network and PID namespaces of their own.
+Every tests/e2e/test_*.py module becomes the CTest test e2e.<module> (label e2e); starting the
+app takes about a second, so share one Desktop and app run per test class where the checks allow.
 
     with Desktop() as desktop:
         app = desktop.start_app()
