@@ -51,18 +51,25 @@ struct Call {
 }  // namespace
 
 // One thread that runs quick calls one at a time, in the order they were handed in.
+// Its thread shares its ownership, so a call still running when the dispatcher goes away is
+// abandoned rather than awaited: it ends on its own, and the lane with it.
 class Dispatcher::QuickLane {
 public:
-    QuickLane() : m_thread([this] { work(); }) {}
+    static std::shared_ptr<QuickLane> start() {
+        auto lane = std::make_shared<QuickLane>();
+        std::thread([lane] { lane->work(); }).detach();
+        return lane;
+    }
 
-    ~QuickLane() {
+    // Drops the calls still queued, unanswered.
+    void stop() {
+        std::deque<Call> dropped;
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
-            m_calls.clear();
+            dropped.swap(m_calls);
         }
         m_wake.notify_one();
-        m_thread.join();
     }
 
     void post(Call call) {
@@ -113,7 +120,6 @@ private:
     bool m_stopping = false;
     bool m_sleeping = false;
     std::atomic<bool> m_queued{false};
-    std::thread m_thread;  // last: starts once the members above exist
 };
 
 const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
@@ -126,9 +132,9 @@ const CommandRow* find_command(std::span<const CommandRow> table, std::string_vi
 Dispatcher::Dispatcher() : Dispatcher(command_table()) {}
 
 Dispatcher::Dispatcher(std::span<const CommandRow> table)
-    : m_table(table), m_quick(std::make_unique<QuickLane>()) {}
+    : m_table(table), m_quick(QuickLane::start()) {}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() { m_quick->stop(); }
 
 bool Dispatcher::invoke(std::string name, std::string args_json, std::unique_ptr<Responder> responder) {
     const CommandRow* row = find_command(m_table, name);

@@ -53,7 +53,8 @@ public:
     Dispatcher();
     // A dispatcher over another table (tests).
     explicit Dispatcher(std::span<const CommandRow> table);
-    // Waits for the quick command that is running; calls still queued are dropped unanswered.
+    // Stops taking calls. Quick calls still queued are dropped unanswered; a call that is running
+    // (quick or task) is abandoned, not awaited: it ends on its own.
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -66,7 +67,7 @@ public:
 private:
     class QuickLane;
     std::span<const CommandRow> m_table;
-    std::unique_ptr<QuickLane> m_quick;
+    std::shared_ptr<QuickLane> m_quick;
 };
 
 }  // namespace brisvane::lib

@@ -96,6 +96,19 @@ CommandOutcome run_meet(const Json&) {
     return {true, both ? "true" : "false"};
 }
 
+// Blocks until the test lets it go.
+std::mutex g_gate_mutex;
+std::condition_variable g_gate;
+bool g_gate_open = false;
+std::atomic<bool> g_gate_entered{false};
+
+CommandOutcome run_gated(const Json&) {
+    g_gate_entered = true;
+    std::unique_lock lock(g_gate_mutex);
+    g_gate.wait(lock, [] { return g_gate_open; });
+    return {true, "null"};
+}
+
 CommandOutcome run_throws(const Json&) { throw std::runtime_error("boom"); }
 
 CommandOutcome run_refuses(const Json&) { return {false, "store error: nope"}; }
@@ -105,6 +118,7 @@ const lib::CommandRow kTable[] = {
     {"task", CommandKind::task, &run_task},
     {"meet", CommandKind::task, &run_meet},
     {"throws", CommandKind::quick, &run_throws},
+    {"gated", CommandKind::quick, &run_gated},
     {"refuses", CommandKind::quick, &run_refuses},
 };
 
@@ -192,4 +206,28 @@ TEST(dispatcher, delayed_tasks_run_in_deadline_order) {
     std::unique_lock lock(seen->m);
     ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen->order.size() == 3; }));
     EXPECT_EQ(seen->order, (std::vector<int>{1, 2, 3}));
+}
+
+// At exit the shell drops its dispatcher while a quick command may still run (or wait for the
+// main thread): that call is abandoned, never awaited, and queued calls are dropped unanswered.
+TEST(dispatcher, going_away_abandons_running_and_queued_calls) {
+    auto answers = std::make_shared<Answers>(2);
+    g_gate_open = false;
+    g_gate_entered = false;
+    {
+        lib::Dispatcher dispatcher(kTable);
+        ASSERT_TRUE(dispatcher.invoke("gated", "{}", std::make_unique<TestResponder>(*answers, 0)));
+        ASSERT_TRUE(dispatcher.invoke("quick", R"({"n": 1})", std::make_unique<TestResponder>(*answers, 1)));
+        while (!g_gate_entered) std::this_thread::yield();
+    }  // returns while "gated" is still blocked
+    EXPECT_EQ(answers->count[1], 0);
+    {
+        std::lock_guard lock(g_gate_mutex);
+        g_gate_open = true;
+    }
+    g_gate.notify_all();
+    ASSERT_TRUE(answers->wait_for(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers->count[0], 1);
+    EXPECT_EQ(answers->count[1], 0);
 }
