@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,28 @@ void write_all(int fd, std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Writes to standard output, which may be a pipe whose reader is gone: the write then fails
+// with EPIPE instead of ending the process with SIGPIPE.
+void write_console(int fd, std::string_view text) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    // A SIGPIPE already pending for another reason is left alone.
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    write_all(fd, text);
+    if (!was_pending) {
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{0, 0};
+            sigtimedwait(&pipe_only, nullptr, &no_wait);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -101,7 +126,7 @@ void Logger::write(LogLevel level, std::string_view target, std::string_view mes
     if (level != LogLevel::error && level != LogLevel::warn) return;
     const std::string line = format_log_line(m_clock(), target, level, message);
     std::lock_guard lock(m_mutex);
-    if (m_console_fd >= 0) write_all(m_console_fd, line);
+    if (m_console_fd >= 0) write_console(m_console_fd, line);
     if (m_fd < 0 && open_locked()) return;
     if (m_size != 0 && m_size + line.size() > m_max_size) {
         begin_new_file_locked();

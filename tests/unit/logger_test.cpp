@@ -198,3 +198,15 @@ TEST_F(LogFiles, glib_messages_routed_with_their_domain) {
               "[T][Gtk][ERROR] assertion failed\n"
               "[T][tavrinholm][WARN] no domain\n");
 }
+
+// Standard output may be a pipe whose reader has gone; writing a line must not end the program.
+TEST_F(LogFiles, closed_standard_output_does_not_stop_the_program) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    Logger log(m_file, fds[1], 40000, [] { return kMorning; });
+    ASSERT_EQ(log.open(), std::nullopt);
+    log.write(LogLevel::error, "t", "still here");
+    ::close(fds[1]);
+    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][ERROR] still here\n");
+}
