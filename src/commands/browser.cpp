@@ -135,7 +135,9 @@ bool is_process_running(std::string_view needle) {
 
 std::uint64_t folder_size(const std::string& folder) {
     std::uint64_t total = 0;
-    platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
+    platform::WalkOptions options;
+    options.read_ahead = true;
+    platform::walk(folder, options, [&](const platform::WalkEntry& entry) {
         if (entry.depth() == 0) return platform::WalkStep::proceed;
         if (entry.kind() == platform::EntryKind::file) {
             if (const auto& st = entry.stat()) total += st->size;

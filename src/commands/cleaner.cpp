@@ -151,13 +151,14 @@ ScanSystemResult scan_system() {
     for (const auto& root : temporary_roots()) {
         platform::WalkOptions options;
         options.max_depth = 2;
+        options.read_ahead = true;
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
             if (entry.kind() != platform::EntryKind::file) return platform::WalkStep::proceed;
             const auto& st = entry.stat();
             if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
             if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;
             ScannedItem item;
-            item.path = core::repair_utf8(entry.path());
+            item.path = entry.path();  // invalid UTF-8 is repaired when the result is written
             item.size_bytes = st ? st->size : 0;
             item.size = core::format_size(item.size_bytes);
             item.category = kCategory;

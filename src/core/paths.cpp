@@ -1,5 +1,6 @@
 #include "core/paths.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
@@ -24,9 +25,60 @@ constexpr std::array<WindowsRoot, 5> kWindowsRoots = {{
     {{"System Volume Information", ""}, 1},
 }};
 
-constexpr std::array<std::string_view, 14> kLinuxRoots = {
-    "/bin", "/boot", "/dev",  "/etc", "/lib", "/lib32",   "/lib64",
-    "/proc", "/run", "/sbin", "/sys", "/usr", "/var/lib", "/var/log"};
+// Linux system roots by their names below "/": one name, or "var" and a second name.
+constexpr std::array<std::string_view, 12> kLinuxTopRoots = {
+    "bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "proc", "run", "sbin", "sys", "usr"};
+constexpr std::array<std::string_view, 2> kLinuxVarRoots = {"lib", "log"};
+
+// The next name of a POSIX path from `pos` on, "/" runs and "." names skipped; empty at the end.
+std::string_view next_posix_name(std::string_view path, std::size_t& pos) {
+    while (pos < path.size()) {
+        while (pos < path.size() && path[pos] == '/') ++pos;
+        const std::size_t start = pos;
+        while (pos < path.size() && path[pos] != '/') ++pos;
+        const std::string_view name = path.substr(start, pos - start);
+        if (!name.empty() && name != ".") return name;
+    }
+    return {};
+}
+
+bool under_linux_root(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    std::size_t pos = 0;
+    const std::string_view first = next_posix_name(path, pos);
+    for (const auto root : kLinuxTopRoots) {
+        if (first == root) return true;
+    }
+    if (first != "var") return false;
+    const std::string_view second = next_posix_name(path, pos);
+    for (const auto root : kLinuxVarRoots) {
+        if (second == root) return true;
+    }
+    return false;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the lower-cased `text` contains one of the skipped names. ASCII text is searched in
+// place; other text is lower-cased in full first (a few characters outside ASCII lower-case to
+// ASCII letters, such as the Kelvin sign).
+bool contains_skipped_name(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        const std::string lowered = lower_text(text);
+        return std::any_of(kSkippedNames.begin(), kSkippedNames.end(),
+                           [&](std::string_view name) { return lowered.find(name) != std::string::npos; });
+    }
+    for (const auto name : kSkippedNames) {
+        if (text.size() < name.size()) continue;
+        for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+            std::size_t j = 0;
+            while (j < name.size() && ascii_lower(text[i + j]) == name[j]) ++j;
+            if (j == name.size()) return true;
+        }
+    }
+    return false;
+}
 
 bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -117,16 +169,7 @@ bool path_starts_with(std::string_view path, std::string_view root) {
 }
 
 bool is_protected_path(std::string_view path) {
-    const std::string lowered = lower_text(path);
-    for (const auto name : kSkippedNames) {
-        if (lowered.find(name) != std::string::npos) return true;
-    }
-    if (under_windows_root(path)) return true;
-    if (path.empty() || path[0] != '/') return false;
-    for (const auto root : kLinuxRoots) {
-        if (path_starts_with(path, root)) return true;
-    }
-    return false;
+    return contains_skipped_name(path) || under_windows_root(path) || under_linux_root(path);
 }
 
 bool is_skipped_dir_name(std::string_view name) {

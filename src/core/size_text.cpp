@@ -13,7 +13,9 @@ std::string format_size(std::uint64_t bytes) {
         v /= 1024.0;  // exact: a power of two
         ++k;
     }
-    std::string out = fixed_text(v, 2);
+    std::string out;
+    out.reserve(24);
+    out = fixed_text(v, 2);
     out += ' ';
     out += kUnits[k];
     return out;

@@ -13,6 +13,9 @@
 // closed is reopened through its child's "..", and its remaining entries are passed over when
 // that is no longer the same folder.
 // Failures: an entry or folder that cannot be read is passed over silently.
+// Read ahead: helper threads list the next folders of the current folder and read their entries'
+// metadata while the walk delivers earlier ones; they work only on descriptors the walk opened
+// for them (never on paths), and at most kReadAheadFolders are open ahead.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,6 +71,10 @@ enum class WalkStep {
 struct WalkOptions {
     // Entries deeper than this are not delivered (folders at this depth are not entered).
     std::optional<int> max_depth;
+    // Lists folders and reads every entry's metadata ahead of the walk on helper threads, a
+    // bounded number of folders ahead; the order of delivery stays the same and stat() then
+    // costs nothing. Pays for trees of many folders whose entries are all measured.
+    bool read_ahead = false;
 };
 
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;

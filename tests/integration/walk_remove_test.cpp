@@ -36,10 +36,12 @@ struct Seen {
     EntryKind kind;
 };
 
-std::vector<Seen> walk_all(const std::string& root, std::optional<int> max_depth = std::nullopt) {
+std::vector<Seen> walk_all(const std::string& root, std::optional<int> max_depth = std::nullopt,
+                           bool read_ahead = false) {
     std::vector<Seen> seen;
     WalkOptions options;
     options.max_depth = max_depth;
+    options.read_ahead = read_ahead;
     walk(root, options, [&](const WalkEntry& e) {
         seen.push_back({std::string(e.path()), e.depth(), e.kind()});
         return WalkStep::proceed;
@@ -90,6 +92,10 @@ TEST(Walk, RootFirstThenEachFolderRightAfterItInListingOrder) {
     t.file("r/b", 1);
     t.file("r/c/z/w", 1);
     t.folder("r/e");
+    // Enough folders that reading ahead runs far in front of the walk.
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 3; ++j) t.file("r/m" + std::to_string(i) + "/n" + std::to_string(j) + "/f", 1);
+    }
     std::vector<std::string> expected;
     const std::function<void(const std::string&)> expect_folder = [&](const std::string& dir) {
         for (const auto& n : listing(dir)) {
@@ -102,14 +108,37 @@ TEST(Walk, RootFirstThenEachFolderRightAfterItInListingOrder) {
     expected.push_back(t / "r");
     expect_folder(t / "r");
 
-    const auto seen = walk_all(t / "r");
-    std::vector<std::string> paths;
-    for (const auto& s : seen) paths.push_back(s.path);
-    EXPECT_EQ(paths, expected);
-    EXPECT_EQ(seen[0].depth, 0);
-    for (const auto& s : seen) {
-        const auto rel = s.path.substr(t.path().size() + 2);  // after "/r"
-        EXPECT_EQ(s.depth, static_cast<int>(std::count(rel.begin(), rel.end(), '/'))) << s.path;
+    for (const bool read_ahead : {false, true}) {
+        const auto seen = walk_all(t / "r", std::nullopt, read_ahead);
+        std::vector<std::string> paths;
+        for (const auto& s : seen) paths.push_back(s.path);
+        EXPECT_EQ(paths, expected) << read_ahead;
+        EXPECT_EQ(seen[0].depth, 0);
+        for (const auto& s : seen) {
+            const auto rel = s.path.substr(t.path().size() + 2);  // after "/r"
+            EXPECT_EQ(s.depth, static_cast<int>(std::count(rel.begin(), rel.end(), '/'))) << s.path;
+        }
+    }
+}
+
+TEST(Walk, ReadAheadGivesTheSameMetadataAndHonoursSkippedFolders) {
+    TempTree t;
+    for (int i = 0; i < 30; ++i) t.file("r/d" + std::to_string(i) + "/f", static_cast<std::size_t>(i));
+    t.file("r/d3/deeper/g", 7);
+    for (const bool read_ahead : {false, true}) {
+        std::map<std::string, std::uint64_t> sizes;
+        WalkOptions options;
+        options.read_ahead = read_ahead;
+        walk(t / "r", options, [&](const WalkEntry& e) {
+            if (e.kind() == EntryKind::file) sizes[std::string(e.path().substr(t.path().size()))] = e.stat()->size;
+            // Folders with an even number are not entered.
+            const bool even = e.depth() == 1 && std::stoi(std::string(e.name().substr(1))) % 2 == 0;
+            return even ? WalkStep::skip_children : WalkStep::proceed;
+        });
+        EXPECT_EQ(sizes.size(), 16u) << read_ahead;
+        EXPECT_EQ(sizes["/r/d7/f"], 7u);
+        EXPECT_EQ(sizes["/r/d3/deeper/g"], 7u);
+        EXPECT_EQ(sizes.count("/r/d4/f"), 0u);
     }
 }
 
@@ -118,11 +147,13 @@ TEST(Walk, DepthLimitDeliversFoldersAtTheLimitButNotTheirContents) {
     t.file("r/one", 1);
     t.file("r/s/two", 1);
     t.file("r/s/ss/three", 1);
-    const auto seen = walk_all(t / "r", 2);
-    std::vector<std::string> paths;
-    for (const auto& s : seen) paths.push_back(s.path.substr(t.path().size()));
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"/r", "/r/one", "/r/s", "/r/s/ss", "/r/s/two"}));
+    for (const bool read_ahead : {false, true}) {
+        const auto seen = walk_all(t / "r", 2, read_ahead);
+        std::vector<std::string> paths;
+        for (const auto& s : seen) paths.push_back(s.path.substr(t.path().size()));
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{"/r", "/r/one", "/r/s", "/r/s/ss", "/r/s/two"}));
+    }
 }
 
 TEST(Walk, LinksBelowRootAreEntriesNeverFollowedButRootLinkIsEntered) {
@@ -181,19 +212,23 @@ TEST(Walk, SizesAndOwnersComeFromTheEntry) {
 TEST(Walk, DeepTreeWalkedWholeUnderLowDescriptorLimit) {
     TempTree t;
     make_deep_tree(t.path(), 3000);
-    const int code = in_child([&] {
-        const rlimit lim{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
-        int count = 0;
-        bool bottom = false;
-        walk(t.path(), {}, [&](const WalkEntry& e) {
-            ++count;
-            if (e.name() == "bottom" && e.depth() == 3001) bottom = true;
-            return WalkStep::proceed;
+    for (const bool read_ahead : {false, true}) {
+        const int code = in_child([&] {
+            const rlimit lim{64, 64};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+            int count = 0;
+            bool bottom = false;
+            WalkOptions options;
+            options.read_ahead = read_ahead;
+            walk(t.path(), options, [&](const WalkEntry& e) {
+                ++count;
+                if (e.name() == "bottom" && e.depth() == 3001) bottom = true;
+                return WalkStep::proceed;
+            });
+            return count == 3002 && bottom ? 0 : 1;
         });
-        return count == 3002 && bottom ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 0) << read_ahead;
+    }
 }
 
 TEST(Walk, UnreadableFolderIsPassedOver) {

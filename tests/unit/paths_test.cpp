@@ -89,6 +89,11 @@ TEST(is_protected_path, linux_roots_by_component) {
         {"/usr/../home/me/a", true},  // textual: ".." is not resolved
         {"/tmp/\xff\xfe/a", false},  // invalid UTF-8 is fine
         {"/tmp/\xff/.Git/a", true},
+        {"/tmp/ÄÖ/NODE_MODULES/x", true},  // ASCII names inside non-ASCII text
+        {"/var//lib/x", true},
+        {"/var/./log", true},
+        {"/var/lib2", false},
+        {"/./var/../lib", false},  // ".." is a name: "/var" then "..", not "/lib"
     };
     for (const auto& c : cases) EXPECT_EQ(is_protected_path(c.path), c.protected_) << c.path;
 }

@@ -23,6 +23,8 @@ DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {
         items = std::move(other.items);
         next = other.next;
         path_size = other.path_size;
+        stats = std::move(other.stats);
+        stat_ok = std::move(other.stat_ok);
         name_in_parent = std::move(other.name_in_parent);
     }
     return *this;

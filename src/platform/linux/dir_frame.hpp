@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/walk.hpp"
+
 namespace brisvane::platform::linux_fs {
 
 // Folder descriptors open at once per stack. Small enough for a descriptor limit of 64 with
@@ -36,6 +38,9 @@ struct DirFrame {
     std::vector<DirItem> items;
     std::size_t next = 0;
     std::size_t path_size = 0;   // walker: length of the folder's path
+    // walker, when read ahead: each entry's metadata (kind `other` and size 0 when unreadable)
+    std::vector<EntryStat> stats;
+    std::vector<bool> stat_ok;
     std::string name_in_parent;  // remover: the folder's name in its parent
 
     DirFrame() = default;

@@ -4,6 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "platform/linux/dir_frame.hpp"
 
 namespace brisvane::platform {
@@ -59,9 +68,106 @@ std::optional<EntryStat> WalkEntry::target_stat() const {
     return to_entry_stat(st);
 }
 
+// Folders being listed and measured ahead of the walk.
+class ReadAhead {
+public:
+    struct Job {
+        linux_fs::DirFrame frame;
+        int fd = -1;          // until a helper takes it up
+        bool loaded = false;  // the listing succeeded
+        bool done = false;
+        ~Job() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+
+    explicit ReadAhead(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+    }
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_queue.clear();  // folders not yet taken up are closed unread
+        }
+        m_work_ready.notify_all();
+        for (auto& t : m_threads) t.join();
+    }
+
+    // Takes ownership of the folder descriptor `fd`.
+    std::shared_ptr<Job> submit(int fd) {
+        auto job = std::make_shared<Job>();
+        job->fd = fd;
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(job);
+        }
+        m_work_ready.notify_one();
+        return job;
+    }
+
+    void wait(const Job& job) {
+        std::unique_lock lock(m_mutex);
+        m_job_done.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_work_ready.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            load(*job);
+            {
+                std::lock_guard lock(m_mutex);
+                job->done = true;
+            }
+            m_job_done.notify_all();
+        }
+    }
+
+    static void load(Job& job) {
+        if (linux_fs::load_frame(std::exchange(job.fd, -1), job.frame) != 0) return;
+        job.loaded = true;
+        const int dir_fd = job.frame.fd();
+        const std::size_t n = job.frame.items.size();
+        job.frame.stats.resize(n);
+        job.frame.stat_ok.assign(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            struct stat st {};
+            if (fstatat(dir_fd, job.frame.name(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                job.frame.stats[i] = to_entry_stat(st);
+                job.frame.stat_ok[i] = true;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work_ready;
+    std::condition_variable m_job_done;
+    std::deque<std::shared_ptr<ReadAhead::Job>> m_queue;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Folders opened ahead per walk; with the frames' own descriptors the total stays well below
+// a descriptor limit of 64.
+constexpr std::size_t kReadAheadFolders = 16;
+
 class Walker {
 public:
-    Walker(const WalkOptions& options, const WalkVisitor& visit) : m_options(options), m_visit(visit) {}
+    Walker(const WalkOptions& options, const WalkVisitor& visit) : m_options(options), m_visit(visit) {
+        if (options.read_ahead) {
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            m_ahead = std::make_unique<ReadAhead>(std::min(cores, 8u));
+        }
+    }
 
     void run(std::string_view root) {
         m_path.assign(root);
@@ -80,20 +186,79 @@ public:
         const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return;
         linux_fs::DirFrame frame;
-        if (linux_fs::load_frame(fd, frame) != 0) return;
+        if (!load(fd, frame)) return;
         // Names below a root that ends in "/" are joined without doubling it.
         if (!m_path.empty() && m_path.back() == '/') m_path.pop_back();
         frame.path_size = m_path.size();
-        m_stack.push(std::move(frame));
+        push(std::move(frame));
         descend();
     }
 
 private:
+    // A frame's folders opened ahead, by entry index, in entry order.
+    struct Pending {
+        std::size_t next_candidate = 0;
+        std::deque<std::pair<std::size_t, std::shared_ptr<ReadAhead::Job>>> jobs;
+    };
+
+    bool load(int fd, linux_fs::DirFrame& frame) {
+        if (!m_ahead) return linux_fs::load_frame(fd, frame) == 0;
+        auto job = m_ahead->submit(fd);
+        m_ahead->wait(*job);
+        if (!job->loaded) return false;
+        frame = std::move(job->frame);
+        return true;
+    }
+
+    void push(linux_fs::DirFrame&& frame) {
+        m_stack.push(std::move(frame));
+        m_pending.emplace_back();
+        top_up();
+    }
+
+    void pop() {
+        m_in_flight -= m_pending.back().jobs.size();
+        m_pending.pop_back();
+        m_stack.pop();
+        top_up();
+    }
+
+    // Opens the current folder's next subfolders for the helpers, up to the limit.
+    void top_up() {
+        if (!m_ahead || m_stack.empty()) return;
+        linux_fs::DirFrame& frame = m_stack.top();
+        if (frame.dir == nullptr) return;
+        const int depth = static_cast<int>(m_stack.size());
+        if (m_options.max_depth && depth >= *m_options.max_depth) return;  // its folders are not entered
+        Pending& pending = m_pending.back();
+        while (m_in_flight < kReadAheadFolders && pending.next_candidate < frame.items.size()) {
+            const std::size_t i = pending.next_candidate++;
+            if (i < frame.next || frame.items[i].type != DT_DIR) continue;
+            const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
+            if (fd < 0) continue;  // tried again, and passed over, when the walk gets there
+            pending.jobs.emplace_back(i, m_ahead->submit(fd));
+            ++m_in_flight;
+        }
+    }
+
+    // The job opened ahead for entry `i` of the current frame, if any; earlier ones are dropped.
+    std::shared_ptr<ReadAhead::Job> take_job(std::size_t i) {
+        if (!m_ahead) return nullptr;
+        auto& jobs = m_pending.back().jobs;
+        while (!jobs.empty() && jobs.front().first <= i) {
+            auto [index, job] = std::move(jobs.front());
+            jobs.pop_front();
+            --m_in_flight;
+            if (index == i) return job;
+        }
+        return nullptr;
+    }
+
     void descend() {
         while (!m_stack.empty()) {
             linux_fs::DirFrame& frame = m_stack.top();
             if (frame.dir == nullptr || frame.next >= frame.items.size()) {
-                m_stack.pop();
+                pop();
                 continue;
             }
             const std::size_t i = frame.next++;
@@ -108,6 +273,10 @@ private:
             entry.m_name = std::string_view(frame.name(i), frame.items[i].size);
             entry.m_depth = depth;
             entry.m_dir_fd = frame.fd();
+            if (!frame.stats.empty()) {
+                entry.m_stat_read = true;
+                if (frame.stat_ok[i]) entry.m_stat = frame.stats[i];
+            }
             switch (frame.items[i].type) {
                 case DT_REG: entry.m_kind = EntryKind::file; break;
                 case DT_DIR: entry.m_kind = EntryKind::directory; break;
@@ -122,15 +291,22 @@ private:
                 default: entry.m_kind = EntryKind::other; break;
             }
             const WalkStep step = m_visit(entry);
+            auto job = take_job(i);
             if (entry.m_kind != EntryKind::directory || step != WalkStep::proceed) continue;
             if (m_options.max_depth && depth >= *m_options.max_depth) continue;
 
-            const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
-            if (fd < 0) continue;  // unreadable, or no longer a folder
             linux_fs::DirFrame child;
-            if (linux_fs::load_frame(fd, child) != 0) continue;
+            if (job) {
+                m_ahead->wait(*job);
+                if (!job->loaded) continue;
+                child = std::move(job->frame);
+            } else {
+                const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
+                if (fd < 0) continue;  // unreadable, or no longer a folder
+                if (!load(fd, child)) continue;
+            }
             child.path_size = name_at + frame.items[i].size;
-            m_stack.push(std::move(child));  // `frame` may move: not used below
+            push(std::move(child));  // `frame` may move: not used below
         }
     }
 
@@ -138,6 +314,9 @@ private:
     const WalkVisitor& m_visit;
     std::string m_path;
     linux_fs::FrameStack m_stack;
+    std::unique_ptr<ReadAhead> m_ahead;
+    std::vector<Pending> m_pending;  // one per frame of m_stack
+    std::size_t m_in_flight = 0;
 };
 
 void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& visit) {
