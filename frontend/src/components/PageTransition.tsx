@@ -18,7 +18,7 @@ export function PageTransition({ pageKey, render }: { pageKey: string; render: (
   }, [pageKey, leaving]);
 
   return (
-    <div key={shown} class={`page-transition${leaving ? ' page-exit' : ' page-enter'}`}>
+    <div key={shown} class={`page-transition${leaving ? ' page-exit' : ' page-enter'}`} data-page-id={shown}>
       {render(shown)}
     </div>
   );
