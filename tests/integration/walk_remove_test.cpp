@@ -374,7 +374,11 @@ TEST(Remove, PermissionFailureKeepsTheRestGoingAndReportsTheFirstError) {
     t.file("victim/a", 1);
     t.file("victim/ro/f", 1);  // root's folder: read-only for nobody
     t.file("victim/z/b", 1);
-    for (const char* p : {"victim", "victim/a", "victim/z", "victim/z/b"}) tree_fixture::give_to_nobody(t / p);
+    t.folder("victim/sealed-empty");  // unreadable for nobody, but empty: it goes
+    for (const char* p : {"victim", "victim/a", "victim/z", "victim/z/b", "victim/sealed-empty"}) {
+        tree_fixture::give_to_nobody(t / p);
+    }
+    chmod((t / "victim/sealed-empty").c_str(), 0300);
     const int code = in_child([&] {
         if (setgid(tree_fixture::kNoGroup) != 0 || setuid(tree_fixture::kNobody) != 0) return 2;
         return remove_path(t / "victim");
@@ -383,6 +387,19 @@ TEST(Remove, PermissionFailureKeepsTheRestGoingAndReportsTheFirstError) {
     EXPECT_TRUE(exists(t / "victim/ro/f"));
     EXPECT_FALSE(exists(t / "victim/a"));
     EXPECT_FALSE(exists(t / "victim/z"));
+    EXPECT_FALSE(exists(t / "victim/sealed-empty"));
+
+    // The same folder alone is removed without a failure.
+    t.folder("alone/sealed-empty");
+    tree_fixture::give_to_nobody(t / "alone");
+    tree_fixture::give_to_nobody(t / "alone/sealed-empty");
+    chmod((t / "alone/sealed-empty").c_str(), 0300);
+    EXPECT_EQ(in_child([&] {
+                  if (setgid(tree_fixture::kNoGroup) != 0 || setuid(tree_fixture::kNobody) != 0) return 2;
+                  return remove_path(t / "alone/sealed-empty");
+              }),
+              0);
+    EXPECT_FALSE(exists(t / "alone/sealed-empty"));
 }
 
 }  // namespace

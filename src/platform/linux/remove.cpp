@@ -69,10 +69,9 @@ private:
             if (err == ELOOP || err == ENOTDIR) {
                 // Swapped for a link or a file since it was listed: remove that, never follow it.
                 unlink_entry(parent_fd, name.c_str(), 0);
-            } else {
+            } else if (err != EACCES || unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+                // An unreadable folder that is empty can still be removed; otherwise it stays.
                 fail(err);
-                // An unreadable folder may still be empty.
-                if (err == EACCES) unlink_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
             }
             return false;
         }
