@@ -36,6 +36,15 @@ export function dismiss(id: number) {
   publish();
 }
 
+/** Calls `listener` with the shown toasts now and after every change; returns the unsubscribe. */
+export function subscribeToasts(listener: Listener): () => void {
+  listeners.add(listener);
+  listener(items);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
 export const toast = {
   success: (text: string) => show('success', text),
   error: (text: string) => show('error', text),
@@ -43,13 +52,7 @@ export const toast = {
 
 export function ToastHost() {
   const [shown, setShown] = useState<ToastItem[]>(items);
-  useEffect(() => {
-    listeners.add(setShown);
-    setShown(items);
-    return () => {
-      listeners.delete(setShown);
-    };
-  }, []);
+  useEffect(() => subscribeToasts(setShown), []);
   return (
     <div class="toast-host" aria-live="polite">
       {shown.map((t) => (
