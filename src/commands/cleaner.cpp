@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 
 #include "core/paths.hpp"
@@ -76,6 +77,31 @@ int remove_item(const std::string& path, const std::vector<TempRoot>& roots) {
         if (auto rel = relative_below(path, best->path)) return platform::remove_below(best->path, *rel);
     }
     return platform::remove_path(path);
+}
+
+// True when the item is protected as written, or as the system resolves the folder holding it:
+// a relative path, a ".." or a link among its folders must not lead into a protected place.
+bool is_protected_item(const std::string& path) {
+    if (core::is_protected_path(path)) return true;
+    const auto end = path.find_last_not_of('/');
+    if (end == std::string::npos) return false;
+    const auto slash = path.rfind('/', end);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1,
+                                         end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+    const bool name_is_dots = name == "." || name == "..";
+    const std::string folder = name_is_dots ? path
+                               : slash == std::string::npos ? std::string(".")
+                               : slash == 0 ? std::string("/")
+                                            : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return false;
+    std::string resolved(real);
+    std::free(real);
+    if (!name_is_dots) {
+        if (resolved.back() != '/') resolved += '/';
+        resolved += name;
+    }
+    return core::is_protected_path(resolved);
 }
 
 }  // namespace
@@ -182,7 +208,7 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     CleanResult result;
     const auto roots = temporary_roots();
     for (const auto& item : items) {
-        if (core::is_protected_path(item.path)) {
+        if (is_protected_item(item.path)) {
             ++result.skipped;
             continue;
         }

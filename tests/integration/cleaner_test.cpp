@@ -1,5 +1,6 @@
 // scan_system and clean_items through the command-line tool, on fixture temporary folders.
 // Every run sees a private, empty /tmp of its own, so nothing of this machine's /tmp is listed.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,26 @@ TEST_F(Cleaner, CleanCountsRemovedSkippedAndFreedBytes) {
     EXPECT_EQ(run_command("clean_items", R"({"items":[]})", fixture_env(home)).out,
               R"({"success":true,"dryRun":false,"cleaned":0,"skipped":0,"failed":[],"totalSizeFreed":0,)"
               R"("totalSizeFreedFormatted":"0 Bytes","message":"Deleted 0 items, freed 0 Bytes"})");
+}
+
+TEST_F(Cleaner, ProtectionHoldsForTheFolderTheSystemResolves) {
+    // A system folder of this namespace only: /run is hidden behind an empty tmpfs first.
+    symlink("/run", (tree / "run-link").c_str());
+    const Json items = Json::array({
+        {{"path", "run/victim.tmp"}},  // relative, resolved against "/"
+        {{"path", "/tmp/../run/victim.tmp"}},
+        {{"path", tree / "run-link/victim.tmp"}},
+        {{"path", tree / "run-link/../run/./victim.tmp"}},
+    });
+    const auto results = run_isolated([&](std::vector<std::string>& out) {
+        if (mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0 || chdir("/") != 0) return;
+        write_file("/run/victim.tmp", 1);
+        const auto o = invoke("clean_items", Json{{"items", items}}.dump(), fixture_env(home));
+        out = {o.out, exists("/run/victim.tmp") ? "kept" : "gone"};
+    });
+    ASSERT_TRUE(results && results->size() == 2);
+    EXPECT_EQ(Json::parse((*results)[0])["skipped"], 4) << (*results)[0];
+    EXPECT_EQ((*results)[1], "kept");
 }
 
 TEST_F(Cleaner, CleanRejectsUndecodableItems) {
