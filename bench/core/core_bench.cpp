@@ -87,6 +87,22 @@ void write_items_nlohmann(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// What a command would pay to answer through nlohmann: build the document from the records,
+// then dump it.
+void build_and_dump_items_nlohmann(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : items()) {
+            list.push_back({{"path", item.path}, {"sizeBytes", item.size_bytes}, {"size", item.size}, {"category", item.category}});
+        }
+        std::string out = list.dump();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 class PromiseResponder final : public brisvane::lib::Responder {
 public:
     explicit PromiseResponder(std::promise<std::string>& p) : m_promise(p) {}
@@ -121,6 +137,7 @@ void run_get_settings_row(benchmark::State& state) {
 BENCHMARK(write_items_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_items_ours_reused)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_items_nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(build_and_dump_items_nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(dispatch_get_settings)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(run_get_settings_row)->Unit(benchmark::kMicrosecond);
 

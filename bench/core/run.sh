@@ -10,9 +10,12 @@ python3 - "$out" <<'PY'
 import json, sys
 runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
         if b.get("aggregate_name") == "median"}
-ours, peer = runs["write_items_ours"], runs["write_items_nlohmann"]
-print(f"writer: {ours['bytes_per_second'] / 1e6:.0f} MB/s, nlohmann dump {peer['bytes_per_second'] / 1e6:.0f} MB/s, "
-      f"ratio {ours['bytes_per_second'] / peer['bytes_per_second']:.2f}x")
+mbs = lambda name: runs[name]["bytes_per_second"] / 1e6
+ours, reused, dump, built = (mbs(n) for n in ("write_items_ours", "write_items_ours_reused", "write_items_nlohmann",
+                                              "build_and_dump_items_nlohmann"))
+print(f"100,000 scan items: writer {ours:.0f} MB/s into a fresh string ({reused:.0f} MB/s into a reused one); "
+      f"nlohmann dump {dump:.0f} MB/s, build + dump {built:.0f} MB/s")
+print(f"  ratios: fresh {ours / dump:.2f}x dump, {ours / built:.2f}x build + dump; reused {reused / dump:.2f}x dump")
 d = runs["dispatch_get_settings"]
 r = runs["run_get_settings_row"]
 print(f"get_settings: through the dispatcher's quick lane median {d['real_time']:.2f} {d['time_unit']}, "
