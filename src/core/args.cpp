@@ -40,7 +40,7 @@ void decode_unsigned(const Json& v, std::uint64_t& out, std::uint64_t max, std::
 // field i from a value. `optional` fields may be absent from an object; `defaulted` records take
 // their defaults for every absent field, in an object and at the end of a short array.
 template <class R, std::size_t N>
-struct RecordSpec {
+struct RecordLayout {
     std::string_view name;
     std::array<std::string_view, N> names;
     std::array<bool, N> optional;
@@ -49,25 +49,25 @@ struct RecordSpec {
 };
 
 template <class R, std::size_t N>
-void decode_record(const Json& v, R& out, const RecordSpec<R, N>& spec) {
+void decode_record(const Json& v, R& out, const RecordLayout<R, N>& layout) {
     if (v.is_object()) {
         // Fields are decoded in ascending byte order of their keys, so the first refusal named
         // is the one with the smallest key.
         std::array<std::size_t, N> order;
         for (std::size_t i = 0; i < N; ++i) order[i] = i;
         std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return spec.names[a] < spec.names[b]; });
+                  [&](std::size_t a, std::size_t b) { return layout.names[a] < layout.names[b]; });
         std::array<bool, N> seen{};
         for (const std::size_t i : order) {
-            const auto it = v.find(spec.names[i]);
+            const auto it = v.find(layout.names[i]);
             if (it == v.end()) continue;
-            spec.decode_field(i, *it, out);
+            layout.decode_field(i, *it, out);
             seen[i] = true;
         }
-        if (!spec.defaulted) {
+        if (!layout.defaulted) {
             for (std::size_t i = 0; i < N; ++i) {
-                if (!seen[i] && !spec.optional[i]) {
-                    throw DecodeError{"missing field `" + std::string(spec.names[i]) + "`"};
+                if (!seen[i] && !layout.optional[i]) {
+                    throw DecodeError{"missing field `" + std::string(layout.names[i]) + "`"};
                 }
             }
         }
@@ -77,18 +77,18 @@ void decode_record(const Json& v, R& out, const RecordSpec<R, N>& spec) {
         const std::size_t length = v.size();
         for (std::size_t i = 0; i < N; ++i) {
             if (i >= length) {
-                if (spec.defaulted) break;
-                invalid_length(length, "struct " + std::string(spec.name) + " with " + std::to_string(N) + " elements");
+                if (layout.defaulted) break;
+                invalid_length(length, "struct " + std::string(layout.name) + " with " + std::to_string(N) + " elements");
             }
-            spec.decode_field(i, v[i], out);
+            layout.decode_field(i, v[i], out);
         }
         if (length > N) invalid_length(length, "fewer elements in array");
         return;
     }
-    invalid_type(v, "struct " + std::string(spec.name));
+    invalid_type(v, "struct " + std::string(layout.name));
 }
 
-const RecordSpec<AppSettings, 5> kAppSettings{
+const RecordLayout<AppSettings, 5> kAppSettings{
     "AppSettings",
     {"dryRun", "safeMode", "browserCleaning", "testMode", "customFolders"},
     {false, false, false, false, false},
@@ -104,7 +104,7 @@ const RecordSpec<AppSettings, 5> kAppSettings{
     },
 };
 
-const RecordSpec<ItemToClean, 2> kItemToClean{
+const RecordLayout<ItemToClean, 2> kItemToClean{
     "ItemToClean",
     {"path", "sizeBytes"},
     {false, true},
@@ -114,7 +114,7 @@ const RecordSpec<ItemToClean, 2> kItemToClean{
     },
 };
 
-const RecordSpec<FileEntry, 5> kFileEntry{
+const RecordLayout<FileEntry, 5> kFileEntry{
     "FileEntry",
     {"path", "name", "size", "sizeFormatted", "hash"},
     {false, false, false, false, true},
@@ -130,7 +130,7 @@ const RecordSpec<FileEntry, 5> kFileEntry{
     },
 };
 
-const RecordSpec<DuplicateGroup, 5> kDuplicateGroup{
+const RecordLayout<DuplicateGroup, 5> kDuplicateGroup{
     "DuplicateGroup",
     {"key", "count", "files", "totalSize", "totalSizeFormatted"},
     {false, false, false, false, false},
@@ -146,7 +146,7 @@ const RecordSpec<DuplicateGroup, 5> kDuplicateGroup{
     },
 };
 
-const RecordSpec<FileToDelete, 2> kFileToDelete{
+const RecordLayout<FileToDelete, 2> kFileToDelete{
     "FileToDelete",
     {"path", "size"},
     {false, true},
