@@ -15,7 +15,7 @@
 // Failures: an entry or folder that cannot be read is passed over silently.
 // Read ahead: helper threads list the next folders of the current folder and read their entries'
 // metadata while the walk delivers earlier ones; they work only on descriptors the walk opened
-// for them (never on paths), and at most kReadAheadFolders are open ahead.
+// for them (never on paths), and at most 16 folders are open ahead.
 #include <cstdint>
 #include <functional>
 #include <optional>
