@@ -1,7 +1,9 @@
 """Figures of the window, measured on the real app under Xvfb + openbox (see run.sh):
 
   start      process start to the first page call reaching the bridge (a preloaded probe notes the
-             moment), median of N warm starts; the first, cold start is reported apart
+             moment), median of N warm starts; the first, cold start is reported apart. The peer
+             is a bare GTK window with a web view whose inline page calls at once (bare_webview.c):
+             WebKit's own floor on this machine, measured in the same run
   memory     RSS and PSS summed over the app and its WebKit processes, idle on the index page
   bridge     round trip of get_settings from the page (p50, p99 over 1,000 sequential calls) and
              a 10 MB JSON result delivered and parsed in the page (median of 10)
@@ -41,6 +43,20 @@ def process_tree(root_pid):
     return tree
 
 
+def alive(pid):
+    """True while `pid` runs; reaps it when it is an exited child of ours (this script is the
+    namespace's first process, so the app's WebKit processes end up as its children)."""
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def memory_of(root_pid):
     rss = pss = 0
     names = []
@@ -59,13 +75,13 @@ def memory_of(root_pid):
     return rss / 1024, pss / 1024, names
 
 
-def start_once(desktop, app, probe, idle_seconds=0.0):
+def start_once(desktop, app, probe, idle_seconds=0.0, args=()):
     mark = os.path.join(desktop.root, "first-call")
     if os.path.exists(mark):
         os.remove(mark)
     env = dict(desktop.env, LD_PRELOAD=probe, TAVRINHOLM_FIRST_CALL_FILE=mark)
     started = time.time_ns()
-    proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([app, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 20
         while not (os.path.exists(mark) and os.path.getsize(mark) > 0):
@@ -80,8 +96,13 @@ def start_once(desktop, app, probe, idle_seconds=0.0):
             memory = memory_of(proc.pid)
         return (first_call - started) / 1e6, memory
     finally:
+        tree = process_tree(proc.pid)
         proc.terminate()
         proc.wait(10)
+        # The next start would otherwise share the machine with this run's exiting WebKit processes.
+        deadline = time.monotonic() + 10
+        while any(alive(pid) for pid in tree) and time.monotonic() < deadline:
+            time.sleep(0.02)
 
 
 def percentile(values, p):
@@ -129,6 +150,7 @@ def main():
     build = os.path.abspath(args.build)
     app = os.path.join(build, "tavrinholm")
     bench_app = os.path.join(build, "bench", "tavrinholm-bridge-bench")
+    bare_app = os.path.join(build, "bench", "bare-webview")
     probe = os.path.join(build, "bench", "tavrinholm-first-call-probe.so")
 
     with harness.Desktop("bench") as desktop:
@@ -141,13 +163,15 @@ def main():
             rss.append(memory[0])
             pss.append(memory[1])
             names = memory[2]
+        bare = [start_once(desktop, bare_app, probe)[0] for _ in range(args.runs)]
         round_trips, big = bridge_figures(desktop, bench_app, 1000, 10 * 1000 * 1000, 10)
 
     print(f"{'figure':48} {'value':>12} {'goal':>10}")
     print(f"{'start to first page call, cold (ms)':48} {cold:12.1f}")
     print(f"{'start to first page call, median of %d (ms)' % args.runs:48} {statistics.median(starts):12.1f} {'< 350':>10}")
     print(f"{'  fastest / slowest (ms)':48} {min(starts):6.1f}/{max(starts):5.1f}")
-    print(f"{'  against the bare prototype (360-490 ms)':48} {statistics.median(starts) / 425:11.2f}x")
+    print(f"{'  bare web view, median of %d (ms)' % args.runs:48} {statistics.median(bare):12.1f}")
+    print(f"{'  tavrinholm / bare web view':48} {statistics.median(starts) / statistics.median(bare):11.2f}x")
     print(f"{'RSS idle, %d processes (MiB, median)' % len(names):48} {statistics.median(rss):12.1f}")
     print(f"{'PSS idle, summed (MiB, median)':48} {statistics.median(pss):12.1f} {'< 250':>10}")
     print(f"{'get_settings round trip p50 (ms)':48} {percentile(round_trips, 50):12.3f} {'< 0.5':>10}")
