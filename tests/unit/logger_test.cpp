@@ -183,17 +183,43 @@ TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
     EXPECT_EQ(console[console.size() - file.size() - 1], '\n');
 }
 
-TEST_F(LogFiles, glib_messages_routed_with_their_domain) {
-    // The writer function can be set once per process, so this logger lives to the end; once
-    // the test folder is gone its writes fail quietly.
-    static Logger* const routed = new Logger(m_dir + "/glib.log", m_console);
-    ASSERT_EQ(routed->open(), std::nullopt);
-    brisvane::lib::route_glib_log(*routed);
+// GLib's writer function can be set once per process, so the logger it feeds is made once and
+// lives to the end; its folder goes at exit, and its console is a pipe read by the test.
+struct RoutedLog {
+    std::string dir;
+    int console = -1;
+};
+
+const RoutedLog& routed_log() {
+    static const RoutedLog* const routed = [] {
+        auto* r = new RoutedLog;
+        char templ[] = "/tmp/brisvane-glib-XXXXXX";
+        if (::mkdtemp(templ) == nullptr) return r;
+        r->dir = templ;
+        static std::string dir_at_exit = r->dir;
+        std::atexit([] { fs::remove_all(dir_at_exit); });
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return r;
+        r->console = fds[0];
+        auto* logger = new Logger(r->dir + "/glib.log", fds[1]);
+        if (!logger->open()) brisvane::lib::route_glib_log(*logger);
+        return r;
+    }();
+    return *routed;
+}
+
+TEST(glib_log, messages_routed_with_their_domain) {
+    const RoutedLog& routed = routed_log();
+    ASSERT_GE(routed.console, 0);
     g_log("WebKit", G_LOG_LEVEL_WARNING, "resource %d failed", 3);
     g_log("Gtk", G_LOG_LEVEL_CRITICAL, "assertion failed");
     g_log("Gtk", G_LOG_LEVEL_MESSAGE, "just saying");
     g_log(nullptr, G_LOG_LEVEL_WARNING, "no domain");
-    EXPECT_EQ(stamps_replaced(read(m_console_path)),
+    std::string console;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(routed.console, buf, sizeof buf)) > 0) console.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(stamps_replaced(console),
               "[T][WebKit][WARN] resource 3 failed\n"
               "[T][Gtk][ERROR] assertion failed\n"
               "[T][tavrinholm][WARN] no domain\n");
