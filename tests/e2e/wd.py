@@ -13,6 +13,22 @@ import urllib.request
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+_TICK_START = """
+    if (document.getElementById('wd-repaint-tick')) return;
+    const tick = document.createElement('div');
+    tick.id = 'wd-repaint-tick';
+    tick.style = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0.01;pointer-events:none';
+    document.documentElement.appendChild(tick);
+    let n = 0;
+    const step = () => {
+      if (!tick.isConnected) return;
+      tick.style.opacity = n++ % 2 ? '0.01' : '0.02';
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+"""
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -134,7 +150,13 @@ class Session:
         self.call("POST", "/alert/dismiss", {})
 
     def screenshot(self):
-        return base64.b64decode(self.call("GET", "/screenshot"))
+        """A PNG of the page. WebKit takes it at the next repaint, and with software rendering a
+        page at rest never repaints: a nearly transparent pixel is kept changing meanwhile."""
+        self.execute(_TICK_START)
+        try:
+            return base64.b64decode(self.call("GET", "/screenshot"))
+        finally:
+            self.execute("document.getElementById('wd-repaint-tick')?.remove();")
 
     def delete(self):
         self.call("DELETE", "")

@@ -48,14 +48,17 @@ class GtkResponder final : public Responder {
 public:
     explicit GtkResponder(std::shared_ptr<PendingReply> pending) : m_pending(std::move(pending)) {}
     ~GtkResponder() override {
-        // The last reference must go on the main thread.
-        post_to_main([pending = std::move(m_pending)] {});
+        // The last reference must go on the main thread (a call dropped unanswered).
+        if (m_pending) post_to_main([pending = std::move(m_pending)] {});
     }
+    // A call is answered once: the answer takes the reference along.
     void resolve(std::string json_text) override {
-        post_to_main([pending = m_pending, text = std::move(json_text)] { pending->resolve(text); });
+        if (!m_pending) return;
+        post_to_main([pending = std::move(m_pending), text = std::move(json_text)] { pending->resolve(text); });
     }
     void reject(std::string message) override {
-        post_to_main([pending = m_pending, text = std::move(message)] { pending->reject(text); });
+        if (!m_pending) return;
+        post_to_main([pending = std::move(m_pending), text = std::move(message)] { pending->reject(text); });
     }
 
 private:
