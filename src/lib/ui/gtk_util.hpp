@@ -31,18 +31,22 @@ private:
     T* m_ptr = nullptr;
 };
 
-// Runs `fn` on the thread of the default main context (the GTK main thread) at default priority,
-// from any thread. The closure lives on the heap until it has run; it never runs once the loop
-// has stopped.
+// Queues `fn` to run on the GTK main thread at default priority, from any thread, the main thread
+// included (it then runs on a later turn of the loop). The closure lives on the heap until it has
+// run. Always queued, never run in place: g_main_context_invoke would run it on the calling
+// thread whenever no loop holds the context, for instance after the window has closed.
 inline void post_to_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// True on the thread that runs the GTK main loop.
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace brisvane::lib::ui

@@ -139,7 +139,7 @@ void WindowHost::register_clipboard_clearer() {
         // clipboard over and offers empty text, so whatever was copied before is gone.
         auto done = std::make_shared<std::promise<bool>>();
         auto outcome = done->get_future();
-        post_to_main([done] {
+        auto clear = [done] {
             GtkTargetList* list = gtk_target_list_new(nullptr, 0);
             gtk_target_list_add_text_targets(list, 0);
             gint count = 0;
@@ -151,7 +151,12 @@ void WindowHost::register_clipboard_clearer() {
             gtk_target_table_free(targets, count);
             gtk_target_list_unref(list);
             done->set_value(owned == TRUE);
-        });
+        };
+        if (on_main_thread()) {
+            clear();
+            return outcome.get();
+        }
+        post_to_main(std::move(clear));
         // The main loop may already have stopped (the window is closing): then nothing clears.
         if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
         return outcome.get();
