@@ -153,13 +153,18 @@ std::string embed_assets(const fs::path& dist) {
     out += "};\n\n";
     // No page of ours has an inline script; every HTML page still has its (empty) entry.
     out += "const PageDigests kPageDigests[] = {\n";
+    std::size_t pages = 0;
     for (const auto& key : keys) {
-        if (key.ends_with(".html")) out += "    {" + literal(key) + ", {}},\n";
+        if (key.ends_with(".html")) {
+            out += "    {" + literal(key) + ", {}},\n";
+            ++pages;
+        }
     }
+    if (pages == 0) out += "    {\"\", {}},\n";
     out += "};\n\n}  // namespace\n\n";
     out += "AssetTableData asset_data() {\n";
     out += "    return {kAssets, kSlots, " + std::to_string(hash.seed) + "ULL, std::span(kScriptDigests, " +
-           std::to_string(digests.size()) + "), kPageDigests};\n}\n\n";
+           std::to_string(digests.size()) + "), std::span(kPageDigests, " + std::to_string(pages) + ")};\n}\n\n";
     out += "}  // namespace brisvane::lib::generated\n";
     std::fprintf(stderr, "embed_assets: %zu files, %zu bytes, %zu stored\n", keys.size(), plain_total, stored_total);
     return out;
