@@ -115,6 +115,9 @@ def bridge_figures(desktop, bench_app, calls, big_bytes, big_runs):
     app = desktop.start_app()
     s = app.session
     s.set_timeouts(script_ms=300000)
+    # Measured on the page at rest: while the splash screen fades, every frame repaints the whole
+    # window on the main thread.
+    time.sleep(3.0)
     try:
         # A few calls first: the command module is loaded and the quick lane is running.
         round_trips = s.execute("""
