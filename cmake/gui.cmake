@@ -41,7 +41,7 @@ else()
     DEPENDS ${FIXTURE_INPUTS}
     VERBATIM)
 endif()
-add_custom_target(frontend DEPENDS ${FRONTEND_STAMP})
+add_custom_target(tavrinholm_frontend DEPENDS ${FRONTEND_STAMP})
 
 add_custom_command(OUTPUT ${GEN_DIR}/assets.cpp
   COMMAND embed_assets assets ${FRONTEND_OUT} ${GEN_DIR}/assets.cpp
