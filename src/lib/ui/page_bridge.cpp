@@ -1,6 +1,7 @@
 #include "lib/ui/page_bridge.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/asset_rules.hpp"
 #include "core/json_write.hpp"
@@ -71,6 +72,29 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+// The granted platform commands this layer carries out, on the main thread: the result's JSON
+// text, or nullopt for a command it does not offer.
+std::optional<std::string> run_platform_command(const AppContext& context, GtkWindow* window,
+                                                const PlatformCommand& call) {
+    const auto& identity = context.config.identity;
+    if (call.group == "app") {
+        if (call.command == "name") return json_string(context.package.name);
+        if (call.command == "version") return json_string(identity.version);
+        if (call.command == "identifier") return json_string(identity.identifier);
+    } else if (call.group == "window" && window != nullptr) {
+        if (call.command == "title") {
+            const char* title = gtk_window_get_title(window);
+            return json_string(title ? title : "");
+        }
+        if (call.command == "toggle_maximize") {
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
+            return "null";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 PageBridge::PageBridge(const AppContext& context, Dispatcher& dispatcher, WebKitUserContentManager* manager)
@@ -132,30 +156,13 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         pending->reject("command call from a page outside the app");
         return;
     }
-    if (parse_platform_command(call.command)) {
+    if (const auto platform = parse_platform_command(call.command)) {
         if (!is_granted(m_context.permissions, call.command, m_context.main_window().label, true)) {
             pending->reject(acl_refusal(call.command));
-            return;
-        }
-        const std::string& name = call.command;
-        const auto [group, command] = *parse_platform_command(name);
-        const auto& identity = m_context.config.identity;
-        if (group == "app" && command == "name") {
-            pending->resolve(json_string(m_context.package.name));
-        } else if (group == "app" && command == "version") {
-            pending->resolve(json_string(identity.version));
-        } else if (group == "app" && command == "identifier") {
-            pending->resolve(json_string(identity.identifier));
-        } else if (group == "window" && command == "title" && m_window) {
-            const char* title = gtk_window_get_title(m_window);
-            pending->resolve(json_string(title ? title : ""));
-        } else if (group == "window" && command == "toggle_maximize" && m_window) {
-            if (gtk_window_is_maximized(m_window)) gtk_window_unmaximize(m_window);
-            else gtk_window_maximize(m_window);
-            pending->resolve("null");
+        } else if (const auto result = run_platform_command(m_context, m_window, *platform)) {
+            pending->resolve(*result);
         } else {
-            // Granted, but this layer does not offer it.
-            pending->reject("Command " + name + " not found");
+            pending->reject("Command " + call.command + " not found");
         }
         return;
     }
