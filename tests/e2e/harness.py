@@ -78,7 +78,7 @@ class App:
         try:
             with open(f"/proc/{self.pid}/stat") as f:
                 return f.read().split(")")[-1].split()[0] != "Z"
-        except FileNotFoundError:
+        except (OSError, IndexError):  # gone, possibly between the open and the read
             return False
 
     def close(self, timeout=15):
