@@ -95,6 +95,14 @@ void give_to_nobody(const std::string& path) {
     if (lchown(path.c_str(), kNobody, kNoGroup) != 0) throw std::runtime_error("lchown " + path);
 }
 
+namespace {
+
+// The tool is opened once, at start: a test's private /tmp may hide its path later (the checkout
+// can itself lie under /tmp), while the open descriptor still runs it.
+const int g_invoke_fd = open(BRISVANE_INVOKE, O_PATH | O_CLOEXEC);
+
+}  // namespace
+
 ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            bool as_nobody) {
     int out_pipe[2], err_pipe[2];
@@ -111,7 +119,11 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vect
         args.push_back(nullptr);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
+        if (argv[0] == BRISVANE_INVOKE && g_invoke_fd >= 0) {
+            fexecve(g_invoke_fd, args.data(), envp.data());
+        } else {
+            execve(args[0], args.data(), envp.data());
+        }
         _exit(127);
     }
     close(out_pipe[1]);
