@@ -52,8 +52,15 @@ class FrameSession:
         # The shield group's children can be clicked only while the group is open.
         if page_id in SHIELD_CHILDREN and not self.group_state()["open"]:
             self.s.find(".nav-chevron").click()
-            time.sleep(0.3)
-        self.s.find(f'.sidebar [data-page="{page_id}"]').click()
+        # Wait until the item can take the click: the group's height animation may still hide it.
+        selector = f'.sidebar [data-page="{page_id}"]'
+        self.s.wait_for("const el = document.querySelector(arguments[0]);"
+                        "if (!el) return false;"
+                        "const r = el.getBoundingClientRect();"
+                        "if (r.width === 0 || r.height === 0) return false;"
+                        "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                        "return hit !== null && el.contains(hit);", selector)
+        self.s.find(selector).click()
         # The old page leaves (0.3 s) before the new one is built.
         self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
                         "return t !== null && t.dataset.pageId === arguments[0] && t.querySelector('.page') !== null;",
