@@ -86,14 +86,11 @@ ProcessListResult build_process_list(const std::vector<platform::ProcessUsage>& 
         if (is_protected_process(name)) continue;
         // A NaN usage compares false and never qualifies.
         if (!(p.memory_bytes > kMinMemory || p.cpu_percent > kMinCpu)) continue;
-        const double share = total_memory == 0
-                                 ? 0.0
-                                 : static_cast<double>(p.memory_bytes) / static_cast<double>(total_memory) * 100.0;
         ProcessInfo info;
         info.pid = p.pid;
         info.name = std::move(name);
         info.cpu = core::fixed_text(static_cast<double>(p.cpu_percent), 1);
-        info.mem = core::fixed_text(share, 1);
+        info.mem = core::fixed_text(core::share_percent(p.memory_bytes, total_memory), 1);
         info.mem_mb = p.memory_bytes >> 20;
         out.processes.push_back(std::move(info));
     }
