@@ -22,31 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_support.hpp"
 #include "commands/monitor.hpp"
 #include "commands/processes.hpp"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-pid_t spawn(std::vector<std::string> args, bool quiet) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
+using brisvane::bench::Clock;
+using brisvane::bench::median;
+using brisvane::bench::ms_since;
+using brisvane::bench::spawn;
 
 double run_timed(std::vector<std::string> args) {
     const auto t = Clock::now();
@@ -54,11 +39,6 @@ double run_timed(std::vector<std::string> args) {
     if (pid < 0) return -1;
     ::waitpid(pid, nullptr, 0);
     return ms_since(t);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
