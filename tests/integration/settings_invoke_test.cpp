@@ -21,8 +21,10 @@
 
 #include "commands/settings.hpp"
 #include "lib/settings_store.hpp"
+#include "../support/file_text.hpp"
 
 namespace fs = std::filesystem;
+using brisvane::test_support::read_file;
 
 namespace {
 
@@ -73,14 +75,6 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
     ::close(out[0]);
     ::close(err);
     return outcome;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class SettingsInvoke : public ::testing::Test {

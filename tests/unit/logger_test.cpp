@@ -14,10 +14,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "../support/file_text.hpp"
+
 namespace fs = std::filesystem;
 using brisvane::lib::format_log_line;
 using brisvane::lib::Logger;
 using brisvane::lib::LogLevel;
+using brisvane::test_support::read_file;
 using Clock = std::chrono::system_clock;
 
 namespace {
@@ -41,13 +44,6 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "<missing>";
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     void put(std::size_t bytes) {
         fs::create_directories(fs::path(m_file).parent_path());
         std::ofstream(m_file, std::ios::binary) << std::string(bytes, 'x');
@@ -115,8 +111,8 @@ TEST_F(LogFiles, folder_created_when_missing) {
     auto log = logger();
     ASSERT_EQ(log->open(), std::nullopt);
     log->write(LogLevel::warn, "t", "m");
-    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][WARN] m\n");
-    EXPECT_EQ(read(m_console_path), "[2026-03-07][08:05:09][t][WARN] m\n");
+    EXPECT_EQ(read_file(m_file), "[2026-03-07][08:05:09][t][WARN] m\n");
+    EXPECT_EQ(read_file(m_console_path), "[2026-03-07][08:05:09][t][WARN] m\n");
 }
 
 TEST_F(LogFiles, line_that_fills_the_file_exactly_then_a_new_file) {
@@ -127,20 +123,20 @@ TEST_F(LogFiles, line_that_fills_the_file_exactly_then_a_new_file) {
     log->write(LogLevel::warn, "t", "ten bytes!");
     EXPECT_EQ(fs::file_size(m_file), 40000u);
     log->write(LogLevel::error, "t", "next");
-    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][ERROR] next\n");
+    EXPECT_EQ(read_file(m_file), "[2026-03-07][08:05:09][t][ERROR] next\n");
 }
 
 TEST_F(LogFiles, levels_below_warning_dropped_and_long_line_kept_whole) {
     auto log = logger();
     ASSERT_EQ(log->open(), std::nullopt);
     for (auto level : {LogLevel::info, LogLevel::debug, LogLevel::trace}) log->write(level, "t", "quiet");
-    EXPECT_EQ(read(m_file), "");
-    EXPECT_EQ(read(m_console_path), "");
+    EXPECT_EQ(read_file(m_file), "");
+    EXPECT_EQ(read_file(m_console_path), "");
 
     log->write(LogLevel::warn, "t", "a");
     const std::string huge(50000, 'h');
     log->write(LogLevel::warn, "t", huge);
-    EXPECT_EQ(read(m_file), format_log_line(kMorning, "t", LogLevel::warn, huge));
+    EXPECT_EQ(read_file(m_file), format_log_line(kMorning, "t", LogLevel::warn, huge));
 }
 
 TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
@@ -155,7 +151,7 @@ TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
     }
     for (auto& th : threads) th.join();
 
-    const std::string console = read(m_console_path);
+    const std::string console = read_file(m_console_path);
     std::set<std::pair<int, int>> seen;
     std::istringstream lines(console);
     std::string text;
@@ -176,7 +172,7 @@ TEST_F(LogFiles, threads_never_interleave_or_lose_lines) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
     EXPECT_TRUE(in_order);
     // The file holds the latest lines, whole, exactly as the console got them.
-    const std::string file = read(m_file);
+    const std::string file = read_file(m_file);
     EXPECT_LE(file.size(), 40000u);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(console.ends_with(file));
@@ -234,5 +230,5 @@ TEST_F(LogFiles, closed_standard_output_does_not_stop_the_program) {
     ASSERT_EQ(log.open(), std::nullopt);
     log.write(LogLevel::error, "t", "still here");
     ::close(fds[1]);
-    EXPECT_EQ(read(m_file), "[2026-03-07][08:05:09][t][ERROR] still here\n");
+    EXPECT_EQ(read_file(m_file), "[2026-03-07][08:05:09][t][ERROR] still here\n");
 }

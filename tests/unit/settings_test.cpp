@@ -13,12 +13,14 @@
 
 #include "core/args.hpp"
 #include "lib/settings_store.hpp"
+#include "../support/file_text.hpp"
 
 namespace fs = std::filesystem;
 namespace core = brisvane::core;
 using brisvane::commands::get_settings;
 using brisvane::commands::set_settings;
 using brisvane::lib::SettingsStore;
+using brisvane::test_support::read_file;
 
 namespace {
 
@@ -36,13 +38,7 @@ protected:
         fs::create_directories(fs::path(m_file).parent_path());
         std::ofstream(m_file, std::ios::binary) << content;
     }
-    std::string content() const {
-        std::ifstream in(m_file, std::ios::binary);
-        if (!in) return "<missing>";
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string content() const { return read_file(m_file); }
 
     std::string m_dir;
     std::string m_file;
