@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Activity, Clock, Cpu, HardDrive, RefreshCw } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
+import { MonitorLoading } from '../components/MonitorLoading';
 import { PageHeader } from '../components/PageHeader';
 import { CircularGauge } from '../components/CircularGauge';
 import { toast } from '../components/toast';
@@ -73,26 +74,13 @@ export function HealthCheckPage() {
   };
 
   if (!currentStats && isLoading) {
-    return (
-      <div class="page health-check-page">
-        <div class="monitor-loading">
-          <RefreshCw size={48} class="spin" />
-          <p>Loading system health data...</p>
-        </div>
-      </div>
-    );
+    return <MonitorLoading pageClass="health-check-page" icon={<RefreshCw size={48} class="spin" />} text="Loading system health data..." />;
   }
 
   const header = <PageHeader title="Security Health Check" subtitle="Real-time system health monitoring" />;
   if (!currentStats) {
     return (
-      <div class="page health-check-page">
-        {header}
-        <div class="monitor-loading small">
-          <RefreshCw size={32} class="spin" />
-          <p>Initializing...</p>
-        </div>
-      </div>
+      <MonitorLoading pageClass="health-check-page" header={header} icon={<RefreshCw size={32} class="spin" />} text="Initializing..." small />
     );
   }
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Activity, CircleCheck, LoaderCircle, RefreshCw, Rocket, TrendingUp, X } from 'lucide-preact';
+import { MonitorLoading } from '../components/MonitorLoading';
 import { PageHeader } from '../components/PageHeader';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
@@ -146,26 +147,13 @@ export function PerformancePage() {
   };
 
   if (!currentStats && isLoading) {
-    return (
-      <div class="page performance-page">
-        <div class="monitor-loading">
-          <TrendingUp size={48} class="spin" />
-          <p>Loading performance data...</p>
-        </div>
-      </div>
-    );
+    return <MonitorLoading pageClass="performance-page" icon={<TrendingUp size={48} class="spin" />} text="Loading performance data..." />;
   }
 
   const header = <PageHeader title="Security Performance" subtitle="Monitor, optimize, and boost your system performance" />;
   if (!currentStats) {
     return (
-      <div class="page performance-page">
-        {header}
-        <div class="monitor-loading small">
-          <RefreshCw size={32} class="spin" />
-          <p>Initializing...</p>
-        </div>
-      </div>
+      <MonitorLoading pageClass="performance-page" header={header} icon={<RefreshCw size={32} class="spin" />} text="Initializing..." small />
     );
   }
 
