@@ -1,9 +1,11 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { createPortal } from 'preact/compat';
 import { AlertTriangle, Search, Trash2 } from 'lucide-preact';
+import { BusyIcon } from '../components/BusyIcon';
 import { PageHeader } from '../components/PageHeader';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
+import { useMounted } from '../lib/useMounted';
 import {
   BROWSERS,
   browserIcon,
@@ -29,10 +31,7 @@ export function BrowserPage() {
   const selectedRef = useRef(selectedBrowsers);
   selectedRef.current = selectedBrowsers;
   // Replies that arrive after the page was left still show their toasts, but their data is dropped.
-  const mounted = useRef(true);
-  useEffect(() => () => {
-    mounted.current = false;
-  }, []);
+  const mounted = useMounted();
 
   const scan = async () => {
     if (mounted.current) {
@@ -109,12 +108,12 @@ export function BrowserPage() {
             disabled={isScanning || selectedBrowsers.length === 0}
             onClick={() => void scan()}
           >
-            {isScanning ? <span class="button-spinner" aria-hidden="true" /> : <Search size={18} />}
+            <BusyIcon busy={isScanning} icon={<Search size={18} />} />
             {isScanning ? 'Scanning...' : 'Scan Browser Data'}
           </button>
           {scanResult && (
             <button type="button" class="btn btn-danger cleaner-btn" disabled={isCleaning} onClick={askToClean}>
-              {isCleaning ? <span class="button-spinner" aria-hidden="true" /> : <Trash2 size={18} />}
+              <BusyIcon busy={isCleaning} icon={<Trash2 size={18} />} />
               {isCleaning ? 'Cleaning...' : 'Clean Browser Cache'}
             </button>
           )}

@@ -1,8 +1,10 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { CheckSquare, ChevronDown, File, Folder, Search, Square, Trash2 } from 'lucide-preact';
+import { BusyIcon } from '../components/BusyIcon';
 import { PageHeader } from '../components/PageHeader';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
+import { useMounted } from '../lib/useMounted';
 import {
   allSelected,
   categoryKeys,
@@ -27,10 +29,7 @@ export function CleanerPage() {
   const [selectedItems, setSelectedItems] = useState<string[]>([]);
   const [expandedCategories, setExpandedCategories] = useState<number[]>([]);
   // Replies that arrive after the page was left still show their toasts, but their data is dropped.
-  const mounted = useRef(true);
-  useEffect(() => () => {
-    mounted.current = false;
-  }, []);
+  const mounted = useMounted();
 
   const scan = async () => {
     if (mounted.current) {
@@ -88,7 +87,7 @@ export function CleanerPage() {
       <section class="card cleaner-actions">
         <div class="cleaner-buttons">
           <button type="button" class="btn btn-primary cleaner-btn" disabled={isScanning} onClick={() => void scan()}>
-            {isScanning ? <span class="button-spinner" aria-hidden="true" /> : <Search size={18} />}
+            <BusyIcon busy={isScanning} icon={<Search size={18} />} />
             {isScanning ? 'Scanning...' : 'Scan System'}
           </button>
           {scanResult && (
@@ -98,7 +97,7 @@ export function CleanerPage() {
               disabled={isCleaning || n === 0}
               onClick={() => void clean()}
             >
-              {isCleaning ? <span class="button-spinner" aria-hidden="true" /> : <Trash2 size={18} />}
+              <BusyIcon busy={isCleaning} icon={<Trash2 size={18} />} />
               {isCleaning ? 'Cleaning...' : `Clean Selected (${n})`}
             </button>
           )}
