@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { clearHost, makeHost } from '../testing/pageHost';
 import { ActivityLogPage } from './ActivityLogPage';
 import { LOGS_STORAGE_KEY, sampleEntry } from './activityLog';
 
@@ -9,15 +10,10 @@ let host: HTMLElement;
 
 beforeEach(() => {
   localStorage.clear();
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  host = makeHost();
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  vi.restoreAllMocks();
-});
+afterEach(() => clearHost(host));
 
 function mount() {
   act(() => {

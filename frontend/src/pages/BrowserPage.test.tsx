@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { clearHost, makeHost, settle } from '../testing/pageHost';
 import { toast } from '../components/toast';
 import type { BrowserInfo, ScanBrowserResult } from './cleanerLogic';
 
@@ -13,16 +14,11 @@ import { BrowserPage } from './BrowserPage';
 let host: HTMLElement;
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  host = makeHost();
   invoke.mockReset();
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  vi.restoreAllMocks();
-});
+afterEach(() => clearHost(host));
 
 const names: Record<string, string> = { chrome: 'Google Chrome', edge: 'Microsoft Edge', firefox: 'Mozilla Firefox' };
 
@@ -37,11 +33,6 @@ function scanReply(keys: string[], running: string[] = []): ScanBrowserResult {
   }));
   return { success: true, browsers, totalSize: 10 * keys.length, totalSizeFormatted: `${10 * keys.length}.00 Bytes` };
 }
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-  });
 
 function page() {
   act(() => {

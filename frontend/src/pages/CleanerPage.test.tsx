@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { clearHost, makeHost, settle } from '../testing/pageHost';
 import { toast } from '../components/toast';
 import type { ScanSystemResult } from './cleanerLogic';
 
@@ -13,16 +14,11 @@ import { CleanerPage } from './CleanerPage';
 let host: HTMLElement;
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  host = makeHost();
   invoke.mockReset();
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  vi.restoreAllMocks();
-});
+afterEach(() => clearHost(host));
 
 function scanReply(n: number): ScanSystemResult {
   return {
@@ -42,11 +38,6 @@ function scanReply(n: number): ScanSystemResult {
     message: 'System scan complete',
   };
 }
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-  });
 
 function page() {
   act(() => {

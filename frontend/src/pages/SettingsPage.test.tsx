@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { clearHost, makeHost } from '../testing/pageHost';
 import { SettingsPage } from './SettingsPage';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { toast } from '../components/toast';
@@ -10,16 +11,11 @@ import { defaultSettings, type AppSettings, type SaveSettings } from '../lib/set
 let host: HTMLElement;
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
+  host = makeHost();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  vi.restoreAllMocks();
-});
+afterEach(() => clearHost(host));
 
 function mount(settings: AppSettings, saveSettings: SaveSettings) {
   act(() => {
