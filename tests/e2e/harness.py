@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 import wd
 
@@ -219,3 +220,28 @@ class Desktop:
         os.makedirs(self.config_dir, exist_ok=True)
         with open(os.path.join(self.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             f.write(content if isinstance(content, str) else json.dumps(content))
+
+
+class SharedAppRun(unittest.TestCase):
+    """A test class whose tests share one Desktop (named DESKTOP) and one app run, as `desktop`,
+    `app` and its session `s`. prepare() runs on the desktop before the app starts."""
+
+    DESKTOP = "e2e"
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.DESKTOP).__enter__()
+        cls.prepare()
+        cls.app = cls.desktop.start_app()
+        cls.s = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.app.close()
+        finally:
+            cls.desktop.__exit__(None, None, None)

@@ -12,7 +12,6 @@ import unittest
 
 import harness
 import wd
-from harness import Desktop
 
 _app_copy = None
 
@@ -39,10 +38,11 @@ def write(path, size):
         f.write(b"x" * size)
 
 
-class CleanerPages(unittest.TestCase):
+class CleanerPages(harness.SharedAppRun):
+    DESKTOP = "cleaner"
+
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop("cleaner").__enter__()
+    def prepare(cls):
         # Xvfb's lock file is a file of this user in the shared /tmp: hand it to nobody, so the
         # scan lists exactly the fixture files.
         for lock in glob.glob("/tmp/.X*-lock"):
@@ -58,17 +58,12 @@ class CleanerPages(unittest.TestCase):
         cls.kept = [os.path.join(tmp, "sub", "deeper", "too-deep.tmp"), os.path.join(tmp, ".git", "index")]
         for path in cls.kept:
             write(path, 10)
-        cls.app = cls.desktop.start_app()
-        cls.s = cls.app.session
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.app.close()
-        finally:
-            cls.desktop.__exit__(None, None, None)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
+                       timeout=10)
 
     def open_page(self, page_id):
         self.s.find(f'button.nav-item[data-page="{page_id}"]').click()

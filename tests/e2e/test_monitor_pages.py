@@ -5,23 +5,15 @@ import time
 import unittest
 
 import harness
-from harness import Desktop
 
 
-class MonitorPages(unittest.TestCase):
+class MonitorPages(harness.SharedAppRun):
+    DESKTOP = "monitor"
+
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop("monitor").__enter__()
-        cls.app = cls.desktop.start_app()
-        cls.s = cls.app.session
+        super().setUpClass()
         cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).opacity === '0'", timeout=10)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.app.close()
-        finally:
-            cls.desktop.__exit__(None, None, None)
 
     def open_page(self, page_id, ready_css):
         self.s.find(f'.sidebar [data-page="{page_id}"]').click()

@@ -14,21 +14,10 @@ from harness import CommandRejected, Desktop
 DEFAULT_SETTINGS = '{"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":false,"customFolders":[]}'
 
 
-class WindowAndPage(unittest.TestCase):
+class WindowAndPage(harness.SharedAppRun):
     """One app run shared by the checks that change nothing lasting."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop("shell").__enter__()
-        cls.app = cls.desktop.start_app()
-        cls.s = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.app.close()
-        finally:
-            cls.desktop.__exit__(None, None, None)
+    DESKTOP = "shell"
 
     def test_window_title_state_icon_and_sizes(self):
         props = self.app.xprop("WM_NAME", "_NET_WM_STATE", "WM_NORMAL_HINTS", "WM_CLASS", "_NET_WM_ICON")
