@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -25,11 +24,9 @@ const std::vector<std::string>& default_browsers() {
     return keys;
 }
 
-// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
-std::string xdg_folder(const char* variable, const std::string& home, const char* fallback) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] == '/') return value;
-    return home + "/" + fallback;
+// An XDG base folder; callers have checked that the profile folder is known.
+std::string base_folder(const char* variable, std::string_view fallback_below_home) {
+    return platform::xdg_base_folder(variable, fallback_below_home).value_or(std::string());
 }
 
 bool exists_following_links(const std::string& path) {
@@ -38,15 +35,15 @@ bool exists_following_links(const std::string& path) {
 }
 
 // The three cache folders of a Chromium-based browser named `vendor` under the XDG folders.
-std::vector<std::string> chromium_caches(const std::string& home, const char* vendor) {
-    const std::string cache = xdg_folder("XDG_CACHE_HOME", home, ".cache") + "/" + vendor + "/Default/";
-    const std::string config = xdg_folder("XDG_CONFIG_HOME", home, ".config") + "/" + vendor + "/Default/";
+std::vector<std::string> chromium_caches(const char* vendor) {
+    const std::string cache = base_folder("XDG_CACHE_HOME", ".cache") + "/" + vendor + "/Default/";
+    const std::string config = base_folder("XDG_CONFIG_HOME", ".config") + "/" + vendor + "/Default/";
     return {cache + "Cache", cache + "Code Cache", config + "GPUCache"};
 }
 
-std::vector<std::string> firefox_caches(const std::string& home) {
+std::vector<std::string> firefox_caches() {
     std::vector<std::string> out;
-    const std::string profiles = xdg_folder("XDG_CACHE_HOME", home, ".cache") + "/mozilla/firefox";
+    const std::string profiles = base_folder("XDG_CACHE_HOME", ".cache") + "/mozilla/firefox";
     platform::WalkOptions options;
     options.max_depth = 1;
     platform::walk(profiles, options, [&](const platform::WalkEntry& entry) {
@@ -116,11 +113,10 @@ std::string_view browser_display_name(std::string_view key) {
 }
 
 std::vector<std::string> browser_cache_paths(std::string_view key) {
-    const std::string home = platform::profile_folder();
-    if (home.empty()) return {};
-    if (key == "chrome") return chromium_caches(home, "google-chrome");
-    if (key == "edge") return chromium_caches(home, "microsoft-edge");
-    if (key == "firefox") return firefox_caches(home);
+    if (platform::profile_folder().empty()) return {};
+    if (key == "chrome") return chromium_caches("google-chrome");
+    if (key == "edge") return chromium_caches("microsoft-edge");
+    if (key == "firefox") return firefox_caches();
     return {};
 }
 

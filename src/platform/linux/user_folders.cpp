@@ -23,19 +23,22 @@ std::string profile_folder() {
     return {};
 }
 
+std::optional<std::string> xdg_base_folder(const char* variable, std::string_view fallback_below_home) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return std::string(value);
+    std::string home = profile_folder();
+    if (home.empty()) return std::nullopt;
+    if (home.back() != '/') home.push_back('/');
+    home += fallback_below_home;
+    return home;
+}
+
 std::optional<std::string> user_folder(std::string_view name) {
-    const std::string home = profile_folder();
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        config = xdg;
-    } else if (!home.empty()) {
-        config = home + "/.config";
-    } else {
-        return std::nullopt;
-    }
-    const auto text = linux_fs::read_text_file(config + "/user-dirs.dirs");
+    const auto config = xdg_base_folder("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
+    const auto text = linux_fs::read_text_file(*config + "/user-dirs.dirs");
     if (!text) return std::nullopt;
-    return linux_fs::find_user_dir(*text, name, home);
+    return linux_fs::find_user_dir(*text, name, profile_folder());
 }
 
 }  // namespace brisvane::platform
