@@ -9,15 +9,13 @@ import { useMounted } from '../lib/useMounted';
 import {
   BROWSERS,
   browserIcon,
-  cleaningFailureText,
   DEFAULT_BROWSERS,
-  NO_REPLY_TEXT,
-  rejectionText,
   runningBrowserNames,
   toggleKey,
   type CleanBrowserResult,
   type ScanBrowserResult,
 } from './cleanerLogic';
+import { runCleaning, runScan } from './cleanerCalls';
 import '../styles/monitor.css';
 import '../styles/cleaner.css';
 
@@ -39,15 +37,13 @@ export function BrowserPage() {
       setScanResult(null);
     }
     try {
-      const reply = await invokeCommand<ScanBrowserResult>('scan_browser', { browsers: selectedRef.current });
-      if (reply === null) {
-        toast.error(`Error: ${NO_REPLY_TEXT}`);
-      } else if (reply.success) {
-        if (mounted.current) setScanResult(reply);
-        toast.success('Browser scan complete!');
-      }
-    } catch (e) {
-      toast.error(`Error: ${rejectionText(e)}`);
+      await runScan(
+        () => invokeCommand<ScanBrowserResult>('scan_browser', { browsers: selectedRef.current }),
+        (reply) => {
+          if (mounted.current) setScanResult(reply);
+        },
+        'Browser scan complete!',
+      );
     } finally {
       if (mounted.current) setIsScanning(false);
     }
@@ -66,17 +62,11 @@ export function BrowserPage() {
     setConfirmOpen(false);
     setIsCleaning(true);
     try {
-      const reply = await invokeCommand<CleanBrowserResult>('clean_browser', { browsers: selectedRef.current });
-      if (reply === null) {
-        toast.error(`Error: ${NO_REPLY_TEXT}`);
-      } else if (reply.success) {
-        toast.success(`Cleaned browser cache, freed ${reply.totalSizeFreedFormatted}`);
-        void scan();
-      } else {
-        toast.error(`Cleaning failed: ${cleaningFailureText(reply)}`);
-      }
-    } catch (e) {
-      toast.error(`Error: ${rejectionText(e)}`);
+      await runCleaning(
+        () => invokeCommand<CleanBrowserResult>('clean_browser', { browsers: selectedRef.current }),
+        (reply) => `Cleaned browser cache, freed ${reply.totalSizeFreedFormatted}`,
+        () => void scan(),
+      );
     } finally {
       if (mounted.current) setIsCleaning(false);
     }

@@ -2,16 +2,12 @@ import { useState } from 'preact/hooks';
 import { CheckSquare, ChevronDown, File, Folder, Search, Square, Trash2 } from 'lucide-preact';
 import { BusyIcon } from '../components/BusyIcon';
 import { PageHeader } from '../components/PageHeader';
-import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
 import { useMounted } from '../lib/useMounted';
 import {
   allSelected,
   categoryKeys,
-  cleaningFailureText,
   itemKey,
-  NO_REPLY_TEXT,
-  rejectionText,
   selectedRecords,
   toggleCategory,
   toggleKey,
@@ -19,6 +15,7 @@ import {
   type CleanResult,
   type ScanSystemResult,
 } from './cleanerLogic';
+import { runCleaning, runScan } from './cleanerCalls';
 import '../styles/monitor.css';
 import '../styles/cleaner.css';
 
@@ -38,18 +35,16 @@ export function CleanerPage() {
       setSelectedItems([]);
     }
     try {
-      const reply = await invokeCommand<ScanSystemResult>('scan_system');
-      if (reply === null) {
-        toast.error(`Error: ${NO_REPLY_TEXT}`);
-      } else if (reply.success) {
-        if (mounted.current) {
-          setScanResult(reply);
-          setExpandedCategories(reply.categories.map((_, i) => i));
-        }
-        toast.success('Scan complete!');
-      }
-    } catch (e) {
-      toast.error(`Error: ${rejectionText(e)}`);
+      await runScan(
+        () => invokeCommand<ScanSystemResult>('scan_system'),
+        (reply) => {
+          if (mounted.current) {
+            setScanResult(reply);
+            setExpandedCategories(reply.categories.map((_, i) => i));
+          }
+        },
+        'Scan complete!',
+      );
     } finally {
       if (mounted.current) setIsScanning(false);
     }
@@ -59,18 +54,11 @@ export function CleanerPage() {
     if (!scanResult) return;
     setIsCleaning(true);
     try {
-      const items = selectedRecords(scanResult, selectedItems);
-      const reply = await invokeCommand<CleanResult>('clean_items', { items });
-      if (reply === null) {
-        toast.error(`Error: ${NO_REPLY_TEXT}`);
-      } else if (reply.success) {
-        toast.success(`Cleaned ${reply.cleaned} items, freed ${reply.totalSizeFreedFormatted}`);
-        void scan();
-      } else {
-        toast.error(`Cleaning failed: ${cleaningFailureText(reply)}`);
-      }
-    } catch (e) {
-      toast.error(`Error: ${rejectionText(e)}`);
+      await runCleaning(
+        () => invokeCommand<CleanResult>('clean_items', { items: selectedRecords(scanResult, selectedItems) }),
+        (reply) => `Cleaned ${reply.cleaned} items, freed ${reply.totalSizeFreedFormatted}`,
+        () => void scan(),
+      );
     } finally {
       if (mounted.current) setIsCleaning(false);
     }
