@@ -30,17 +30,6 @@ std::string_view level_name(LogLevel level) {
     }
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Writes to standard output, which may be a pipe whose reader is gone: the write then fails
 // with EPIPE instead of ending the process with SIGPIPE.
 void write_console(int fd, std::string_view text) {
@@ -52,7 +41,7 @@ void write_console(int fd, std::string_view text) {
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    write_all(fd, text);
+    platform::write_all(fd, text);
     if (!was_pending) {
         sigpending(&pending);
         if (sigismember(&pending, SIGPIPE) == 1) {
@@ -132,7 +121,7 @@ void Logger::write(LogLevel level, std::string_view target, std::string_view mes
         begin_new_file_locked();
         if (m_fd < 0) return;
     }
-    write_all(m_fd, line);
+    platform::write_all(m_fd, line);
     m_size += line.size();
 }
 

@@ -5,6 +5,10 @@
 
 namespace brisvane::platform {
 
+// Writes all of `content` to `fd`, retrying interrupted and partial writes. 0, or the errno of
+// the failure.
+int write_all(int fd, std::string_view content);
+
 // Creates `path` and every missing parent folder. 0, or the errno of the failure.
 int make_folders(const std::string& path);
 

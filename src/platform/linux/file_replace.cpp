@@ -8,8 +8,6 @@
 
 namespace brisvane::platform {
 
-namespace {
-
 int write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
@@ -21,8 +19,6 @@ int write_all(int fd, std::string_view content) {
     }
     return 0;
 }
-
-}  // namespace
 
 int make_folders(const std::string& path) {
     if (path.empty()) return ENOENT;
