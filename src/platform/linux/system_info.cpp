@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/json_write.hpp"
+#include "core/rounding.hpp"
 #include "platform/linux/proc_reader.hpp"
 
 namespace brisvane::platform {
@@ -18,9 +19,7 @@ CpuSample read_cpu_sample() { return linux_fs::read_cpu_stat({}).value_or(CpuSam
 
 float cpu_load_percent(const CpuSample& before, const CpuSample& after) {
     if (after.total <= before.total || after.busy < before.busy) return 0.0f;
-    const double busy = static_cast<double>(after.busy - before.busy);
-    const double total = static_cast<double>(after.total - before.total);
-    const double load = busy / total * 100.0;
+    const double load = core::share_percent(after.busy - before.busy, after.total - before.total);
     return static_cast<float>(load > 100.0 ? 100.0 : load);
 }
 
