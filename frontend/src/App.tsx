@@ -47,7 +47,9 @@ function renderPage(id: string, p: PageProps) {
   }
 }
 
-function AppShell() {
+// `settingsLoad`: the start-up's get_settings, issued before the first render (main.tsx) so the
+// command module loads while the page renders; without it the shell asks once it is mounted.
+function AppShell({ settingsLoad }: { settingsLoad?: Promise<AppSettings> }) {
   const [currentPage, setCurrentPage] = useState('dashboard');
   const [settings, setSettings] = useState<AppSettings>(defaultSettings);
   const settingsRef = useRef(settings);
@@ -55,7 +57,7 @@ function AppShell() {
 
   useEffect(() => {
     let alive = true;
-    void loadSettings(invokeCommand).then((loaded) => {
+    void (settingsLoad ?? loadSettings(invokeCommand)).then((loaded) => {
       if (alive) setSettings(loaded);
     });
     return () => {
@@ -89,12 +91,12 @@ function AppShell() {
   );
 }
 
-export function App() {
+export function App({ settingsLoad }: { settingsLoad?: Promise<AppSettings> } = {}) {
   return (
     <ThemeProvider>
       <SecurityProvider>
         <AppStatusProvider>
-          <AppShell />
+          <AppShell settingsLoad={settingsLoad} />
         </AppStatusProvider>
       </SecurityProvider>
     </ThemeProvider>

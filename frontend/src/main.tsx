@@ -1,10 +1,16 @@
 import { render } from 'preact';
 import logoUrl from 'virtual:brand-logo';
 import { App } from './App';
+import { invokeCommand } from './lib/invokeCommand';
+import { loadSettings } from './lib/settings';
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
 import './styles/pages.css';
+
+// The first command goes out before anything renders: the command module's script file then
+// loads while the page renders instead of after it.
+const settingsLoad = loadSettings(invokeCommand);
 
 const splashLogo = document.getElementById('splash-logo');
 if (splashLogo && splashLogo.childNodes.length === 0) {
@@ -21,7 +27,7 @@ document.getElementById('splash-screen')?.addEventListener('animationend', (e) =
 
 const root = document.getElementById('root');
 if (root) {
-  render(<App />, root);
+  render(<App settingsLoad={settingsLoad} />, root);
   // Start-up measurements read this mark: the frame and the first page are on screen.
   performance.mark('app-first-render');
 }
