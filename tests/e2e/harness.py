@@ -222,6 +222,14 @@ class Desktop:
             f.write(content if isinstance(content, str) else json.dumps(content))
 
 
+def enabled_button(session, text):
+    """The first enabled button whose trimmed text is `text`, waiting for one to appear."""
+    found = session.wait_for(
+        "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]"
+        " && !b.disabled) || null;", text)
+    return wd.Element(session, found[wd.ELEMENT_KEY])
+
+
 class SharedAppRun(unittest.TestCase):
     """A test class whose tests share one Desktop (named DESKTOP) and one app run, as `desktop`,
     `app` and its session `s`. prepare() runs on the desktop before the app starts."""

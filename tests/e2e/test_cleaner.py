@@ -11,7 +11,6 @@ import time
 import unittest
 
 import harness
-import wd
 
 _app_copy = None
 
@@ -70,10 +69,7 @@ class CleanerPages(harness.SharedAppRun):
         self.s.wait_for("return document.querySelector(arguments[0]) !== null", f".{page_id}-page")
 
     def button(self, text):
-        found = self.s.wait_for(
-            "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]"
-            " && !b.disabled) || null;", text)
-        return wd.Element(self.s, found[wd.ELEMENT_KEY])
+        return harness.enabled_button(self.s, text)
 
     def screenshot(self, name):
         time.sleep(1)  # let the entry animations finish

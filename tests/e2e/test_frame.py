@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-import wd
+import harness
 from harness import Desktop
 
 # Page ids in sidebar order and the title each page's header shows.
@@ -73,10 +73,7 @@ class FrameSession:
                               "return t ? t.textContent.trim() : null;")
 
     def button(self, text):
-        found = self.s.wait_for(
-            "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]"
-            " && !b.disabled) || null;", text)
-        return wd.Element(self.s, found[wd.ELEMENT_KEY])
+        return harness.enabled_button(self.s, text)
 
     def wait_for_toast(self, text, timeout=10):
         self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
@@ -99,16 +96,6 @@ class FrameSession:
 
     def dark(self):
         return self.s.execute("return document.documentElement.classList.contains('dark');")
-
-    def alert_text(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                return self.s.alert_text()
-            except wd.WebDriverError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
 
     def shoot(self, name):
         time.sleep(0.8)  # entry animations
@@ -275,14 +262,14 @@ class ActivityLog(unittest.TestCase):
                 time.sleep(0.05)
 
             f.button("Clear All Logs").click()
-            self.assertEqual(f.alert_text(), "Are you sure you want to clear all logs?")
+            self.assertEqual(f.s.wait_for_alert_text(), "Are you sure you want to clear all logs?")
             f.s.dismiss_alert()
             time.sleep(0.3)
             self.assertEqual(f.s.execute("return document.querySelectorAll('.log-entry').length;"), 3)
             self.assertIsNotNone(f.s.execute("return localStorage.getItem('tavrinholm-logs');"))
 
             f.button("Clear All Logs").click()
-            f.alert_text()
+            f.s.wait_for_alert_text()
             f.s.accept_alert()
             f.wait_for_toast("Logs cleared")
             f.s.wait_for("return document.querySelector('.logs-page').textContent.includes('No activity logs yet');")

@@ -33,16 +33,6 @@ class MonitorPages(harness.SharedAppRun):
                 raise AssertionError(f"no such toast; shown: {texts}")
             time.sleep(0.1)
 
-    def alert_text(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                return self.s.alert_text()
-            except harness.wd.WebDriverError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-
     def test_health_check_gauges_information_and_analysis(self):
         self.open_page("healthcheck", ".health-check-page .health-grid")
         page = self.s.execute("""
@@ -121,7 +111,7 @@ class MonitorPages(harness.SharedAppRun):
             self.desktop.screenshot("monitor-processes.png")
 
             self.s.find(f'{row} .end-process-button').click()
-            self.assertEqual(self.alert_text(), f'End process "sleep" (PID: {sleeper.pid})?')
+            self.assertEqual(self.s.wait_for_alert_text(interval=0.1), f'End process "sleep" (PID: {sleeper.pid})?')
             self.s.accept_alert()
             self.wait_for_toast(lambda t: t == f"Process {sleeper.pid} terminated")
             self.assertEqual(sleeper.wait(10), -9)

@@ -143,6 +143,17 @@ class Session:
     def alert_text(self):
         return self.call("GET", "/alert/text")
 
+    def wait_for_alert_text(self, timeout=10.0, interval=0.05):
+        """The text of the open alert, waiting up to `timeout` seconds for one to open."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.alert_text()
+            except WebDriverError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(interval)
+
     def accept_alert(self):
         self.call("POST", "/alert/accept", {})
 
