@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Activity, CircleCheck, LoaderCircle, RefreshCw, Rocket, TrendingUp, X } from 'lucide-preact';
 import { MonitorLoading } from '../components/MonitorLoading';
 import { PageHeader } from '../components/PageHeader';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
+import { useMounted } from '../lib/useMounted';
 import {
   allSelected,
   chipClass,
@@ -43,14 +44,7 @@ export function PerformancePage() {
   const [isBoosting, setIsBoosting] = useState(false);
   const [boostResult, setBoostResult] = useState<MemBoostResult | null>(null);
   const [selectedPids, setSelectedPids] = useState<number[]>([]);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const loadStats = async () => {
     try {
