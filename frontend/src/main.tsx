@@ -8,9 +8,10 @@ import './styles/theme.css';
 import './styles/app.css';
 import './styles/pages.css';
 
-// The first command goes out before anything renders: the command module's script file then
-// loads while the page renders instead of after it.
+// The first command goes out before anything renders: the page waits for the command module's
+// small script file (or its failure) so that get_settings leaves ahead of the first render.
 const settingsLoad = loadSettings(invokeCommand);
+await invokeCommand.ready();
 
 const splashLogo = document.getElementById('splash-logo');
 if (splashLogo && splashLogo.childNodes.length === 0) {

@@ -36,6 +36,26 @@ describe('invokeCommand', () => {
     expect(load).toHaveBeenCalledTimes(1);
   });
 
+  it('ready() shares the load, settles after the waiting call went out, and settles when the load fails', async () => {
+    let release!: (m: { invoke: CommandFn }) => void;
+    const load = vi.fn(() => new Promise<{ invoke: CommandFn }>((r) => (release = r)));
+    const sent: string[] = [];
+    const invoke = createInvoker(load);
+
+    const call = invoke('get_settings');
+    const ready = invoke.ready().then(() => [...sent]);
+    release({ invoke: async (cmd) => (sent.push(cmd), cmd) });
+    await expect(ready).resolves.toEqual(['get_settings']);
+    await expect(call).resolves.toBe('get_settings');
+    expect(load).toHaveBeenCalledTimes(1);
+
+    const failing = createInvoker(async () => {
+      throw new Error('chunk failed');
+    });
+    await expect(failing.ready()).resolves.toBeUndefined();
+    await expect(failing('get_settings')).resolves.toBeNull();
+  });
+
   it('hands a rejection of the command through unchanged, as the plain text it is', async () => {
     const invoke = createInvoker(async () => ({
       invoke: async () => {

@@ -1,5 +1,5 @@
 // The single way a page calls the back end. The command module is loaded once, on the first
-// call; calls made while it loads share that load. When it cannot be loaded, every call for the
+// call; calls made while it loads share that load (ready() waits for it). When it cannot be loaded, every call for the
 // rest of the page's life resolves to null ("no data").
 export type CommandArgs = Record<string, unknown>;
 export type CommandFn = (cmd: string, args: CommandArgs) => Promise<unknown>;
@@ -24,10 +24,15 @@ export function createInvoker(load: ModuleLoader) {
     return loading;
   }
 
-  return async function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T | null> {
+  async function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T | null> {
     const fn = cached ?? (await loadOnce());
     return (await fn(cmd, args)) as T | null;
+  }
+  // Settles once the module is loaded or known unloadable; calls waiting for the load go out first.
+  invokeCommand.ready = async (): Promise<void> => {
+    await loadOnce();
   };
+  return invokeCommand;
 }
 
 export const invokeCommand = createInvoker(() => import('../ipc/command'));
