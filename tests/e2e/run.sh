@@ -3,11 +3,12 @@
 # their own: nothing the app probes leaves the machine, and every process the tests start ends
 # with the namespace.
 set -euo pipefail
-cd "$(dirname "$0")"
+self=$(realpath "$0")
+cd "$(dirname "$self")"
 if [ -z "${TAVRINHOLM_E2E_NS:-}" ]; then
   if [ "$(id -u)" -eq 0 ]; then ns=(unshare --net --pid --fork --mount-proc)
   else ns=(unshare --map-root-user --net --pid --fork --mount-proc); fi
-  exec "${ns[@]}" env TAVRINHOLM_E2E_NS=1 bash "$0" "$@"
+  exec "${ns[@]}" env TAVRINHOLM_E2E_NS=1 bash "$self" "$@"
 fi
 # The WebDriver listens on loopback.
 ip link set lo up
