@@ -10,6 +10,8 @@ if [ -z "${TAVRINHOLM_E2E_NS:-}" ]; then
   else ns=(unshare --map-root-user --net --pid --fork --mount-proc); fi
   exec "${ns[@]}" env TAVRINHOLM_E2E_NS=1 bash "$self" "$@"
 fi
-# The WebDriver listens on loopback.
+# The WebDriver listens on loopback. /sys is mounted anew so that /sys/class/net shows this
+# namespace's interfaces (the mount namespace is private: --mount-proc makes one).
 ip link set lo up
+mount -t sysfs sysfs /sys
 exec /usr/bin/python3 -m unittest -v "$@"

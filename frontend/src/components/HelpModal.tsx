@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import { ArrowLeft, BookOpen, CircleHelp, MessageCircle, Shield, X } from 'lucide-preact';
 import { BrandLogo } from './BrandLogo';
 import { APP_VERSION, SUPPORT_EMAIL } from '../config';
+import { platformText } from '../lib/platformWording';
 
 type View = 'main' | 'docs' | 'support';
 
@@ -147,7 +148,7 @@ export function HelpModal({ onClose }: { onClose: () => void }) {
                   <strong>Version:</strong> {APP_VERSION}
                 </p>
                 <p>
-                  <strong>Platform:</strong> Windows 10/11
+                  <strong>Platform:</strong> {platformText('Windows 10/11')}
                 </p>
               </div>
             </>

@@ -1,5 +1,6 @@
 // Stand-in for a page that is not built yet: its page header only.
 import { PageHeader } from '../components/PageHeader';
+import { platformText } from '../lib/platformWording';
 
 export const placeholderHeaders: Record<string, { title: string; subtitle: string }> = {
   dashboard: { title: 'Dashboard', subtitle: 'System health overview and quick actions' },
@@ -11,7 +12,7 @@ export const placeholderHeaders: Record<string, { title: string; subtitle: strin
   healthcheck: { title: 'Security Health Check', subtitle: 'Real-time system health monitoring' },
   performance: { title: 'Security Performance', subtitle: 'Monitor, optimize, and boost your system performance' },
   shieldsecurity: { title: 'Shield Firewall Security', subtitle: 'Protect your device, privacy, data, and family.' },
-  'shield-device': { title: 'Device Security', subtitle: 'Protect your Windows device from security threats.' },
+  'shield-device': { title: 'Device Security', subtitle: platformText('Protect your Windows device from security threats.') },
   'shield-privacy': { title: 'Privacy Protection', subtitle: 'Manage privacy and online protection.' },
   'shield-data': { title: 'Data Protection', subtitle: 'Protect applications and sensitive data.' },
   'shield-family': { title: 'Family Protection', subtitle: 'Manage family and child safety controls.' },

@@ -2,6 +2,7 @@
 // protection view derived from the switches. The view follows the switches: a switched-off
 // feature is never reported as protected.
 import type { KeyValueStorage } from '../lib/storage';
+import { platformText } from '../lib/platformWording';
 
 export type Tone = 'red' | 'yellow' | 'green' | 'neutral';
 export type SecurityState = Record<string, unknown>;
@@ -46,7 +47,7 @@ export const securitySections: readonly SectionDef[] = [
     id: 'device',
     page: 'shield-device',
     title: 'Device',
-    description: 'Protect your Windows device from security threats.',
+    description: platformText('Protect your Windows device from security threats.'),
     core: true,
     features: [
       { key: 'DeviceProtectionEnabled', title: 'Device Protection' },
