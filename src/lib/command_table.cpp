@@ -6,6 +6,7 @@
 
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
+#include "commands/duplicates.hpp"
 #include "commands/monitor.hpp"
 #include "commands/optimizer.hpp"
 #include "commands/processes.hpp"
@@ -57,6 +58,20 @@ CommandOutcome run_clean_browser(const Json& args) {
     return {true, core::to_json_text(commands::clean_browser(browsers))};
 }
 
+// --- duplicates ---
+
+CommandOutcome run_scan_duplicates(const Json& args) {
+    const auto folders = core::decode_arg<std::vector<std::string>>(args, "scan_duplicates", "folders");
+    const auto scan_type = core::decode_arg<std::string>(args, "scan_duplicates", "scanType");
+    return {true, core::to_json_text(commands::scan_duplicates(folders, scan_type))};
+}
+
+CommandOutcome run_delete_duplicates(const Json& args) {
+    const auto groups = core::decode_arg<std::vector<core::DuplicateGroup>>(args, "delete_duplicates", "groups");
+    const auto files = core::decode_arg<std::vector<core::FileToDelete>>(args, "delete_duplicates", "files");
+    return {true, core::to_json_text(commands::delete_duplicates(groups, files))};
+}
+
 // --- monitor, processes, optimizer ---
 
 CommandOutcome run_get_system_stats(const Json&) {
@@ -104,8 +119,8 @@ const CommandRow kCommands[] = {
     {"clean_items", CommandKind::task, &run_clean_items},
     {"scan_browser", CommandKind::task, &run_scan_browser},
     {"clean_browser", CommandKind::task, &run_clean_browser},
-    // scan_duplicates (a later issue)
-    // delete_duplicates (a later issue)
+    {"scan_duplicates", CommandKind::task, &run_scan_duplicates},
+    {"delete_duplicates", CommandKind::task, &run_delete_duplicates},
     // analyze_disk (a later issue)
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},

@@ -1,0 +1,126 @@
+#include "platform/file_digest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace brisvane::platform {
+
+namespace {
+
+// The algorithm is fetched once: an implicit fetch on every init takes a global lock, which
+// threads hashing many small files would contend for.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) std::abort();  // libcrypto without SHA-256 cannot serve any scan
+    return md;
+}
+
+// An open regular file, closed on scope exit; fd -1 when it could not be opened or is
+// something else (a FIFO, a device, a folder).
+struct OpenFile {
+    int fd = -1;
+    OpenFile(const char* path, bool follow_link) {
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+        fd = ::open(path, flags);
+        if (fd < 0) return;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// One read, retried when interrupted; -1 on error.
+ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+}  // namespace
+
+std::string sha256_hex(const Sha256& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 0xf];
+    }
+    return out;
+}
+
+struct FileDigester::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize);
+    ~State() { EVP_MD_CTX_free(ctx); }
+
+    bool begin() { return EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1; }
+    bool feed(const std::uint8_t* data, std::size_t n) { return EVP_DigestUpdate(ctx, data, n) == 1; }
+    std::optional<Sha256> finish() {
+        Sha256 out{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx, out.data(), &length) != 1 || length != out.size()) return std::nullopt;
+        return out;
+    }
+};
+
+FileDigester::FileDigester() : m_state(std::make_unique<State>()) {
+    if (m_state->ctx == nullptr) std::abort();  // out of memory
+}
+
+FileDigester::~FileDigester() = default;
+
+std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link) {
+    OpenFile file(path, follow_link);
+    if (file.fd < 0) return std::nullopt;
+    // Tells the kernel to read ahead generously: files hashed whole are read start to end.
+    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    State& s = *m_state;
+    if (!s.begin()) return std::nullopt;
+    for (;;) {
+        const ssize_t got = read_some(file.fd, s.buffer.data(), s.buffer.size());
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (!s.feed(s.buffer.data(), static_cast<std::size_t>(got))) return std::nullopt;
+    }
+    return s.finish();
+}
+
+std::optional<FileDigester::Head> FileDigester::head(const char* path, bool follow_link, std::size_t limit) {
+    OpenFile file(path, follow_link);
+    if (file.fd < 0) return std::nullopt;
+    State& s = *m_state;
+    limit = std::min(limit, s.buffer.size());
+    std::size_t have = 0;
+    bool ended = false;
+    while (have < limit) {
+        const ssize_t got = read_some(file.fd, s.buffer.data() + have, limit - have);
+        if (got < 0) return std::nullopt;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    if (!s.begin() || !s.feed(s.buffer.data(), have)) return std::nullopt;
+    auto digest = s.finish();
+    if (!digest) return std::nullopt;
+    return Head{*digest, ended};
+}
+
+}  // namespace brisvane::platform
