@@ -15,6 +15,7 @@ import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
+import { DuplicatesPage } from './pages/DuplicatesPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -31,7 +32,7 @@ function renderPage(id: string, p: PageProps) {
   switch (id) {
     case 'cleaner': return <CleanerPage />;
     case 'browser': return <BrowserPage />;
-    case 'duplicates': return <PlaceholderPage id="duplicates" />;
+    case 'duplicates': return <DuplicatesPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
     case 'uninstaller': return <UninstallerPage />;
     case 'healthcheck': return <HealthCheckPage />;
