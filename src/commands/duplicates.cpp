@@ -8,17 +8,20 @@
 //  2. Name and size modes group these records by key; they read no content.
 //  3. Content mode groups them by size and drops every size that one file alone has: such a file
 //     is never opened.
-//  4. Head: the first kHeadBytes of every remaining file are read and hashed. A file that ends
-//     within them is done, that digest being its content's. Of the longer ones, a file whose head
-//     no other file of its size shares is dropped: it cannot equal any of them. 16 KiB holds most
-//     files whole (small files are the many), so most are opened once; a longer head would mean
-//     hashing more of the files that are dropped here.
-//  5. Whole: the files left are hashed whole, largest first, so that no big file starts last and
-//     finishes alone.
+//  4. Head: the first kHeadBytes of every remaining file are read and fingerprinted (XXH3-128,
+//     some 20 times faster than SHA-256: most files read here turn out to have no twin, and
+//     hashing them with SHA-256 would be wasted). A file whose head no other file of its size
+//     shares is dropped: it cannot equal any of them. 16 KiB covers most files whole (small files
+//     are the many), where equal prints almost always mean equal content; more would mean reading
+//     more of the files that are dropped here.
+//  5. Whole: the files left are hashed with SHA-256 from start to end, largest first, so that no
+//     big file starts last and finishes alone. A small file is read a second time here, which
+//     costs less than hashing every small file at once.
 //  6. Groups: files with equal digests, in walk order; groups of one are dropped; a stable sort
 //     puts the largest total size first.
 // The outcome equals hashing every file of a shared size whole: a file dropped in stage 4
-// differs from each file of its size within the head, so no digest could match.
+// differs from each file of its size within the head (different prints mean different bytes), so
+// no digest could match; equal prints only cost a whole read.
 //
 // Threads: the sizes and stages 4 and 5 run on threads the scan starts for itself, never on the
 // task pool the scan itself runs on: work that waits for other tasks of its own pool can wait
@@ -36,11 +39,12 @@
 #include "commands/duplicates.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,7 +151,7 @@ void run_on_readers(std::size_t count, std::size_t batch, const Work& work) {
 
 // What content mode knows of one file.
 struct Digest {
-    enum State : std::uint8_t { unread, failed, head, content } state = unread;
+    enum State : std::uint8_t { unread, failed, content } state = unread;
     platform::Sha256 bytes{};
 };
 
@@ -225,34 +229,34 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
 
     // Stage 4, in walk order: files of one folder lie near each other on disk.
     std::sort(heads.begin(), heads.end());
+    std::vector<std::optional<platform::FileDigester::Head>> prints(files.size());
     run_on_readers(heads.size(), kHeadBatch, [&](platform::FileDigester& digester, std::size_t k) {
         const std::uint32_t i = heads[k];
-        Digest& d = digests[i];
-        if (auto head = digester.head(files[i].path.data(), files[i].root, kHeadBytes)) {
-            d.bytes = head->digest;
-            d.state = head->complete ? Digest::content : Digest::head;
-        } else {
-            d.state = Digest::failed;
-        }
+        prints[i] = digester.head(files[i].path.data(), files[i].root, kHeadBytes);
+        if (!prints[i]) digests[i].state = Digest::failed;
     });
 
-    // Files whose head another file of their size shares are read whole.
+    // Files whose head (or whole content, when it ended within the head) another file of their
+    // size shares are hashed whole.
     std::vector<std::uint32_t> wholes;
-    std::vector<std::uint32_t> partial;
+    std::vector<std::uint32_t> read;
+    const auto print_less = [&](std::uint32_t x, std::uint32_t y) {
+        return std::tie(prints[x]->complete, prints[x]->print) < std::tie(prints[y]->complete, prints[y]->print);
+    };
+    const auto same_print = [&](std::uint32_t x, std::uint32_t y) { return !print_less(x, y) && !print_less(y, x); };
     for (const auto& [b, e] : runs) {
-        partial.clear();
+        read.clear();
         for (std::size_t k = b; k < e; ++k) {
-            if (digests[by_size[k]].state == Digest::head) partial.push_back(by_size[k]);
+            if (prints[by_size[k]]) read.push_back(by_size[k]);
         }
-        std::sort(partial.begin(), partial.end(), [&](std::uint32_t x, std::uint32_t y) {
-            return digests[x].bytes < digests[y].bytes;
-        });
-        for (std::size_t k = 0; k < partial.size(); ++k) {
-            const bool twin = (k > 0 && digests[partial[k - 1]].bytes == digests[partial[k]].bytes) ||
-                              (k + 1 < partial.size() && digests[partial[k + 1]].bytes == digests[partial[k]].bytes);
-            if (twin) wholes.push_back(partial[k]);
+        std::sort(read.begin(), read.end(), print_less);
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            if ((k > 0 && same_print(read[k - 1], read[k])) || (k + 1 < read.size() && same_print(read[k + 1], read[k]))) {
+                wholes.push_back(read[k]);
+            }
         }
     }
+    prints = {};
 
     // Stage 5, largest first.
     std::stable_sort(wholes.begin(), wholes.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 of file contents, for the duplicate finder.
+// File contents for the duplicate finder: SHA-256 of a whole file, and a quick fingerprint of its
+// first bytes that tells most different files apart before any of them is hashed whole.
 //
 // A file is opened without following its last component when it is a link (except where the
 // caller asks, for a walk's root given as a link), without blocking (a FIFO or device never
@@ -31,12 +32,15 @@ public:
     // The digest of the whole content of `path` (NUL-terminated).
     std::optional<Sha256> whole(const char* path, bool follow_link);
 
-    // The digest of the first `limit` bytes (at most the buffer's size). `complete` is true when
-    // the file ended before `limit` bytes: the digest is then that of the whole content.
+    // A 128-bit fingerprint (XXH3, not a cryptographic digest: equal prints are only likely
+    // equal bytes) of the first `limit` bytes, at most the buffer's size. `complete` is true when
+    // the file ended before `limit` bytes, so the print covers the whole content.
+    using Fingerprint = std::array<std::uint8_t, 16>;
     struct Head {
-        Sha256 digest;
+        Fingerprint print{};
         bool complete = false;
     };
+    // Files of one folder in a row are opened through one open of that folder.
     std::optional<Head> head(const char* path, bool follow_link, std::size_t limit);
 
     // Bytes read by one read call, and the most head() reads.
