@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ inline pid_t spawn(std::vector<std::string> args, bool quiet) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Drops the page cache for a cold run (root only; otherwise nothing happens).
+inline void drop_caches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd >= 0) {
+        if (::write(fd, "3", 1) != 1) std::perror("drop_caches");
+        ::close(fd);
+    }
 }
 
 // The middle value after sorting (the upper one of an even count); 0 for none.

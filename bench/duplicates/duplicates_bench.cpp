@@ -36,6 +36,7 @@
 namespace {
 
 using brisvane::bench::Clock;
+using brisvane::bench::drop_caches;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
 using brisvane::bench::spawn;
@@ -66,15 +67,6 @@ Run run_program(const std::vector<std::string>& args, const std::string& out_pat
 
 bool on_path(const std::string& tool) {
     return run_program({"/bin/sh", "-c", "command -v " + tool + " >/dev/null"}).ok;
-}
-
-void drop_caches() {
-    ::sync();
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
-    if (fd >= 0) {
-        if (::write(fd, "3", 1) != 1) std::perror("drop_caches");
-        ::close(fd);
-    }
 }
 
 // The machine's limit: walk with sizes, then hash every file of a shared non-empty size.

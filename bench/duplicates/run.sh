@@ -8,7 +8,7 @@
 # every test run calls). Runs under /var/tmp/brisvane-bench.lock, so no two benchmarks overlap.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD_DIR=${1:-build}
+BUILD_DIR=$(realpath "${1:-build}")
 
 peers=(jdupes rdfind rmlint fdupes)
 missing=()

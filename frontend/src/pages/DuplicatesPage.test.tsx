@@ -58,6 +58,18 @@ function page(settings = defaultSettings) {
   };
 }
 
+// The page on fake timers, with Desktop added.
+async function pageWithOneFolderOnFakeTimers() {
+  vi.useFakeTimers();
+  invoke.mockResolvedValueOnce(COMMON);
+  const p = page();
+  await act(async () => {
+    p.button('Add Folder')!.click();
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  return p;
+}
+
 describe('DuplicatesPage', () => {
   it('adds the common folders in turn, removes one with ×, and tells when there are none', async () => {
     const error = vi.spyOn(toast, 'error');
@@ -173,13 +185,7 @@ describe('DuplicatesPage', () => {
   });
 
   it('the progress bar climbs on its timer, fills at the reply and goes a second later', async () => {
-    vi.useFakeTimers();
-    invoke.mockResolvedValueOnce(COMMON);
-    const p = page();
-    await act(async () => {
-      p.button('Add Folder')!.click();
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    const p = await pageWithOneFolderOnFakeTimers();
     let answer: (v: ScanDuplicatesResult) => void = () => {};
     invoke.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
     act(() => p.button('Scan for Duplicates')!.click());
@@ -210,14 +216,8 @@ describe('DuplicatesPage', () => {
   });
 
   it('a rejected scan stops the bar where it was and shows the rejection', async () => {
-    vi.useFakeTimers();
     const error = vi.spyOn(toast, 'error');
-    invoke.mockResolvedValueOnce(COMMON);
-    const p = page();
-    await act(async () => {
-      p.button('Add Folder')!.click();
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    const p = await pageWithOneFolderOnFakeTimers();
     let refuse: (why: string) => void = () => {};
     invoke.mockReturnValueOnce(new Promise((_, reject) => (refuse = reject)));
     act(() => p.button('Scan for Duplicates')!.click());
