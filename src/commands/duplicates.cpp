@@ -3,7 +3,7 @@
 // scan_duplicates works in stages; each one drops what can no longer be a duplicate:
 //  1. Collect: the one walker lists the folders in the order given. Each regular file becomes a
 //     small record whose path and name live in one arena (a file costs about its path's length,
-//     not a string object and an allocation). The sizes are read afterwards on threads of the
+//     not a string object and an allocation); the result's records refer to the same texts. The sizes are read afterwards on threads of the
 //     scan's own, folder by folder: measuring inside the walk would leave that to one thread.
 //  2. Name and size modes group these records by key; they read no content.
 //  3. Content mode groups them by size and drops every size that one file alone has: such a file
@@ -275,54 +275,59 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     return digests;
 }
 
-// The size text of each file, computed once for a run of equal sizes.
-class SizeTexts {
-public:
-    const std::string& of(std::uint64_t size) {
-        if (!m_valid || size != m_size) {
-            m_size = size;
-            m_text = core::format_size(size);
-            m_valid = true;
-        }
-        return m_text;
-    }
-
-private:
-    bool m_valid = false;
-    std::uint64_t m_size = 0;
-    std::string m_text;
-};
-
-std::vector<core::DuplicateGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping grouping,
-                                                         const std::vector<Digest>* digests) {
-    std::vector<core::DuplicateGroup> groups;
+std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping grouping,
+                                               const std::vector<Digest>* digests, Arena& texts) {
+    std::vector<FoundGroup> groups;
     groups.reserve(grouping.groups.size());
-    SizeTexts sizes;
+    // Size texts are made once for a run of equal sizes (every file of a size or content group).
+    std::uint64_t last_size = 0;
+    std::string_view last_text;
     for (std::size_t g = 0; g < grouping.groups.size(); ++g) {
-        core::DuplicateGroup group;
+        FoundGroup group;
         group.key = std::move(grouping.keys[g]);
         group.files.reserve(grouping.groups[g].size());
         for (const std::uint32_t i : grouping.groups[g]) {
-            core::FileEntry entry;
+            FoundFile& entry = group.files.emplace_back();
             entry.path = files[i].path;
             entry.name = files[i].name;
             entry.size = files[i].size;
-            entry.size_formatted = sizes.of(entry.size);
-            if (digests != nullptr) entry.hash = platform::sha256_hex((*digests)[i].bytes);
+            if (last_text.empty() || entry.size != last_size) {
+                last_size = entry.size;
+                last_text = texts.store(core::format_size(entry.size));
+            }
+            entry.size_formatted = last_text;
+            if (digests != nullptr) entry.hash = (*digests)[i].bytes;
             group.total_size += entry.size;
-            group.files.push_back(std::move(entry));
         }
-        group.count = group.files.size();
         group.total_size_formatted = core::format_size(group.total_size);
         groups.push_back(std::move(group));
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const core::DuplicateGroup& a, const core::DuplicateGroup& b) {
+    std::stable_sort(groups.begin(), groups.end(), [](const FoundGroup& a, const FoundGroup& b) {
         return a.total_size > b.total_size;
     });
     return groups;
 }
 
 }  // namespace
+
+void write_json(core::JsonWriter& w, const FoundFile& v) {
+    w.begin_object();
+    w.field("path", v.path).field("name", v.name).field("size", v.size).field("sizeFormatted", v.size_formatted);
+    w.key("hash");
+    if (v.hash) {
+        w.value(platform::sha256_hex(*v.hash));
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const FoundGroup& v) {
+    w.begin_object();
+    w.field("key", v.key).field("count", static_cast<std::uint64_t>(v.files.size())).field("files", v.files);
+    w.field("totalSize", v.total_size).field("totalSizeFormatted", v.total_size_formatted);
+    w.end_object();
+}
 
 void write_json(core::JsonWriter& w, const ScanDuplicatesResult& v) {
     w.begin_object();
@@ -332,6 +337,18 @@ void write_json(core::JsonWriter& w, const ScanDuplicatesResult& v) {
     w.field("wastedSpace", v.wasted_space).field("wastedSpaceFormatted", v.wasted_space_formatted);
     w.field("message", v.message);
     w.end_object();
+}
+
+std::size_t json_size(const ScanDuplicatesResult& v) {
+    // Keys, quotes and numbers take under 100 bytes a file and 150 a group.
+    std::size_t size = 512 + v.message.size();
+    for (const auto& group : v.duplicate_groups) {
+        size += 150 + group.key.size();
+        for (const auto& file : group.files) {
+            size += 100 + file.path.size() + file.name.size() + file.size_formatted.size() + (file.hash ? 64 : 0);
+        }
+    }
+    return size;
 }
 
 void write_json(core::JsonWriter& w, const DeleteFailure& v) {
@@ -352,8 +369,9 @@ void write_json(core::JsonWriter& w, const DeleteDuplicatesResult& v) {
 ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, const std::string& scan_type) {
     ScanDuplicatesResult result;
     result.scan_type = scan_type;
-    Arena arena;
-    const std::vector<Listed> files = collect_folder_files(folders, arena);
+    auto arena = std::make_shared<Arena>();
+    result.texts = arena;
+    const std::vector<Listed> files = collect_folder_files(folders, *arena);
     result.total_files = files.size();
     if (files.empty()) {
         result.wasted_space_formatted = core::format_size(0);
@@ -365,22 +383,22 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     if (scan_type == "name") {
         auto grouping = group_by<std::string, std::hash<std::string>>(
             files.size(), nameable, [&](std::uint32_t i) { return core::lower_text(files[i].name); });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr);
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
     } else if (scan_type == "size") {
         auto grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
             files.size(), nameable, [&](std::uint32_t i) { return files[i].size; });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr);
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
     } else {
         const std::vector<Digest> digests = hash_candidates(files);
         auto grouping = group_by<platform::Sha256, DigestHash>(
             files.size(), [&](std::uint32_t i) { return digests[i].state == Digest::content; },
             [&](std::uint32_t i) { return digests[i].bytes; });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), &digests);
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), &digests, *arena);
     }
 
     for (const auto& group : result.duplicate_groups) {
-        result.total_duplicates += group.count;
-        result.wasted_space += group.files.front().size * (group.count - 1);
+        result.total_duplicates += group.files.size();
+        result.wasted_space += group.files.front().size * (group.files.size() - 1);
     }
     result.wasted_space_formatted = core::format_size(result.wasted_space);
     result.message = "Found " + std::to_string(result.total_duplicates) + " duplicate files";

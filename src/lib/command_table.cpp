@@ -63,7 +63,8 @@ CommandOutcome run_clean_browser(const Json& args) {
 CommandOutcome run_scan_duplicates(const Json& args) {
     const auto folders = core::decode_arg<std::vector<std::string>>(args, "scan_duplicates", "folders");
     const auto scan_type = core::decode_arg<std::string>(args, "scan_duplicates", "scanType");
-    return {true, core::to_json_text(commands::scan_duplicates(folders, scan_type))};
+    const auto result = commands::scan_duplicates(folders, scan_type);
+    return {true, core::to_json_text(result, commands::json_size(result))};
 }
 
 CommandOutcome run_delete_duplicates(const Json& args) {
