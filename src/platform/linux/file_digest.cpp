@@ -119,8 +119,9 @@ FileDigester::~FileDigester() = default;
 std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link) {
     OpenFile file(AT_FDCWD, path, follow_link);
     if (file.fd < 0) return std::nullopt;
-    // Tells the kernel to read ahead generously: files hashed whole are read start to end.
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Tells the kernel to read ahead generously: files hashed whole are read start to end (a
+    // file that one read takes whole needs no telling).
+    if (file.size > kBufferSize) posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     State& s = *m_state;
     if (!s.begin()) return std::nullopt;
     for (;;) {
