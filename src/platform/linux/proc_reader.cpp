@@ -322,12 +322,15 @@ std::optional<ProcessEntry> read_process_at(int proc_fd, std::uint32_t pid, std:
     if (entry.name.size() >= kShortNameMax) {
         // Only a name the kernel may have cut needs the program path. exe is unreadable for
         // other users' processes (EACCES), cmdline is empty for kernel threads.
+        // The command line is read only when exe does not tell.
         std::memcpy(res.ptr, "/exe", 5);
-        const auto exe = read_link_at(proc_fd, path);
-        std::memcpy(res.ptr, "/cmdline", 9);
-        std::string cmdline;
-        if (!read_file_at(proc_fd, path, cmdline)) cmdline.clear();
-        entry.name = full_process_name(fields->name, exe.value_or(std::string()), cmdline);
+        const std::string exe = read_link_at(proc_fd, path).value_or(std::string());
+        entry.name = full_process_name(fields->name, exe, {});
+        if (entry.name.size() == fields->name.size()) {
+            std::memcpy(res.ptr, "/cmdline", 9);
+            std::string cmdline;
+            if (read_file_at(proc_fd, path, cmdline)) entry.name = full_process_name(fields->name, exe, cmdline);
+        }
     }
     return entry;
 }
