@@ -45,6 +45,9 @@ std::string settings_file_text(const commands::Json& values) {
 SettingsStore::SettingsStore(std::string path, std::chrono::milliseconds save_delay)
     : m_path(std::move(path)), m_save_delay(save_delay), m_state(std::make_shared<State>()) {
     m_state->path = m_path;
+    // A writer killed before its rename leaves its temporary file behind; nothing else would
+    // ever remove it.
+    platform::remove_stale_replacements(m_path);
     m_state->values = load_file(m_path);
 }
 
