@@ -216,12 +216,9 @@ TEST_F(Cleaner, OnlyItemsBelowTheScannedFoldersAreRemoved) {
     // TMPDIR names the temporary folder through a link; items may spell it either way.
     const std::string t = tree.folder("t");
     symlink(t.c_str(), (tree / "t-link").c_str());
-    tree.file("t/in.tmp", 1);
-    tree.file("t/sub/deep/x", 1);
-    tree.file("t/again.tmp", 1);
-    tree.file("home/victim", 1);
-    tree.file("t2/s.tmp", 1);
-    tree.file("tx", 1);
+    for (const char* file : {"t/in.tmp", "t/sub/deep/x", "t/again.tmp", "home/victim", "t2/s.tmp", "tx"}) {
+        tree.file(file, 1);
+    }
     const std::vector<std::string> outside = {
         home,                                    // the home folder
         home + "/victim",
