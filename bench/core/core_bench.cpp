@@ -134,7 +134,7 @@ void run_get_settings_row(benchmark::State& state) {
     }
 }
 
-// {"k0":0,"k1":1,...,"items":[]}: a hostile argument of 1,000,000 keys (about 13 MB) that still
+// {"k0":0,"k1":1,...,"items":[]}: a hostile argument of 1,000,000 keys (16.8 MB) that still
 // carries the one key clean_items reads.
 const std::string& many_keys_args() {
     static const std::string text = [] {
