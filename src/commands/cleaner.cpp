@@ -61,12 +61,10 @@ std::vector<ResolvedRoot> resolve_roots(const std::vector<TempRoot>& roots) {
 // The names of `path` below `root`, joined by "/", when `path` begins with the components of
 // `root` and goes on with plain names only (no "..": the removal goes down, never up).
 std::optional<std::string> names_below(std::string_view path, std::string_view root) {
+    if (!core::path_starts_with(path, root)) return std::nullopt;
     const auto path_parts = core::path_components(path);
     const auto root_parts = core::path_components(root);
     if (path_parts.size() <= root_parts.size()) return std::nullopt;
-    for (std::size_t i = 0; i < root_parts.size(); ++i) {
-        if (path_parts[i].kind != root_parts[i].kind || path_parts[i].text != root_parts[i].text) return std::nullopt;
-    }
     std::string rel;
     for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
         if (path_parts[i].kind != core::PathComponent::name) return std::nullopt;
