@@ -65,7 +65,9 @@ class DuplicateFinder(harness.SharedAppRun):
 
         self.button("Scan for Duplicates").click()
         self.wait_for_toast("Found 5 duplicates in 2 groups")
-        self.assertEqual(self.s.find(".dup-results-head h3").text(), "Found 5 Duplicates in 2 Groups")
+        # textContent: the card may still be fading in, and WebDriver reads no text of what is unseen.
+        title = self.s.execute("return document.querySelector('.dup-results-head h3').textContent;")
+        self.assertEqual(title, "Found 5 Duplicates in 2 Groups")
         groups = self.groups()
         self.assertEqual([g["info"] for g in groups], ["3 copies • 9.00 KB total", "2 copies • 28.00 Bytes total"])
         self.assertEqual(groups[0]["paths"][0], self.kept)

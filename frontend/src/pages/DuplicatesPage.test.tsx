@@ -118,7 +118,7 @@ describe('DuplicatesPage', () => {
     expect(p.text()).toContain('10.00 Bytes wasted');
     expect(p.text()).toContain('3 copies • 15.00 Bytes total');
     const rows = p.rows();
-    expect(rows.map((r) => r.className)).toEqual(['dup-file original', 'dup-file', 'dup-file']);
+    expect(rows.map((r) => r.className)).toEqual(['item-row dup-file original', 'item-row dup-file', 'item-row dup-file']);
     expect(rows[0].textContent).toContain('Original (kept)');
     expect((rows[0].querySelector('input') as HTMLInputElement).disabled).toBe(true);
     act(() => rows[0].click());
@@ -126,7 +126,7 @@ describe('DuplicatesPage', () => {
 
     await p.click('Select Duplicates');
     expect(p.button('Delete Selected')!.textContent).toBe('Delete Selected (2)');
-    expect(p.rows().map((r) => r.className)).toEqual(['dup-file original', 'dup-file selected', 'dup-file selected']);
+    expect(p.rows().map((r) => r.className)).toEqual(['item-row dup-file original', 'item-row dup-file selected', 'item-row dup-file selected']);
     await p.click('Select Duplicates');
     expect(p.button('Delete Selected')).toBeUndefined();
     act(() => p.rows()[2].click());

@@ -29,6 +29,13 @@ import '../styles/monitor.css';
 import '../styles/cleaner.css';
 import '../styles/duplicates.css';
 
+// Group blocks enter one after another, 0.05 s apart after 0.3 s; past the first groups they all
+// come at once, so that a scan with thousands of groups does not take minutes to appear.
+const STAGGERED_GROUPS = 20;
+function groupDelay(g: number): number {
+  return 0.3 + Math.min(g, STAGGERED_GROUPS) * 0.05;
+}
+
 // `saveSettings` is passed like to every settings-aware page; this one only reads `safeMode`.
 export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettings?: SaveSettings }) {
   const [isScanning, setIsScanning] = useState(false);
@@ -213,7 +220,7 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
           {groups.map((group, g) => {
             const copies = copyPaths(group);
             return (
-              <div key={g} class="dup-group" style={{ animationDelay: `${0.3 + g * 0.05}s` }}>
+              <div key={g} class="dup-group" style={{ animationDelay: `${groupDelay(g)}s` }}>
                 <div class="dup-group-head">
                   <button type="button" class="btn btn-secondary dup-select" onClick={() => setSelectedFiles((s) => toggleCategory(s, copies))}>
                     {allSelected(selectedFiles, copies) ? <CheckSquare size={16} /> : <Square size={16} />}
@@ -230,7 +237,7 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
                   return (
                     <div
                       key={i}
-                      class={`dup-file${original ? ' original' : ''}${checked ? ' selected' : ''}`}
+                      class={`item-row dup-file${original ? ' original' : ''}${checked ? ' selected' : ''}`}
                       onClick={original ? undefined : () => setSelectedFiles((s) => toggleKey(s, file.path))}
                     >
                       <input type="checkbox" checked={checked} disabled={original} readOnly tabIndex={-1} />
