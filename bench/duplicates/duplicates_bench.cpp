@@ -4,7 +4,7 @@
 //   duplicates_bench INVOKE CORPUS [SUMMARY_JSON] [ROUNDS] [COLD_ROUNDS]
 //
 // Every program, ours included, runs as a process of its own with its output sent to /dev/null;
-// the figure is its wall time from start to exit, and its peak resident memory. Warm: each runs
+// the figure is its wall time from start to exit, and its peak resident memory (from GNU time). Warm: each runs
 // once unmeasured, then ROUNDS times in turn; medians are shown. Cold (root only): the page cache
 // is dropped before each run; only ours, jdupes (the fastest peer) and the machine's limit run
 // cold, COLD_ROUNDS times, since the others take minutes.
@@ -13,7 +13,6 @@
 // The groups of one content scan are checked against the corpus summary's ground truth (groups
 // of equal non-empty content, plus one group of the empty files).
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,26 +46,37 @@ struct Run {
     bool ok = false;
 };
 
+// Where /usr/bin/time leaves each run's peak memory. A child started straight from this process
+// would report this process's own peak as well (the kernel counts the memory a child had before
+// it started the program), so each program runs under GNU time, which is small.
+std::string g_rss_file;
+
 // Runs `args` with standard output to /dev/null (or to `out_path`), waits, measures.
 Run run_program(const std::vector<std::string>& args, const std::string& out_path = {}) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", g_rss_file};
+    timed.insert(timed.end(), args.begin(), args.end());
     const auto t = Clock::now();
     pid_t pid = -1;
     if (out_path.empty()) {
-        pid = spawn(args, true);
+        pid = spawn(timed, true);
     } else {
         std::vector<std::string> sh = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + out_path};
-        sh.insert(sh.end(), args.begin(), args.end());
+        sh.insert(sh.end(), timed.begin(), timed.end());
         pid = spawn(sh, false);
     }
     if (pid < 0) return {};
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0) return {};
-    return {ms_since(t), usage.ru_maxrss / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    if (waitpid(pid, &status, 0) < 0) return {};
+    const double ms = ms_since(t);
+    double kib = 0;
+    std::ifstream(g_rss_file) >> kib;
+    return {ms, kib / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 bool on_path(const std::string& tool) {
-    return run_program({"/bin/sh", "-c", "command -v " + tool + " >/dev/null"}).ok;
+    const pid_t pid = spawn({"/bin/sh", "-c", "command -v " + tool + " >/dev/null"}, true);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The machine's limit: walk with sizes, then hash every file of a shared non-empty size.
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
         ::setenv(name, scratch.c_str(), 1);
     }
     if (::chdir(scratch.c_str()) != 0) return 1;
+    g_rss_file = scratch + "/peak-rss";
 
     check_ground_truth(invoke, corpus, summary, scratch);
 

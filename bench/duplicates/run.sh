@@ -13,6 +13,7 @@ BUILD_DIR=$(realpath "${1:-build}")
 peers=(jdupes rdfind rmlint fdupes)
 missing=()
 for p in "${peers[@]}"; do command -v "$p" >/dev/null || missing+=("$p"); done
+[ -x /usr/bin/time ] || missing+=(time)  # measures each run's peak memory
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive

@@ -170,9 +170,18 @@ struct Grouping {
     std::vector<std::string> keys;
 };
 
-std::string key_text(std::string&& lowered_name) { return std::move(lowered_name); }
+std::string key_text(std::string_view lowered_name) { return std::string(lowered_name); }
 std::string key_text(std::uint64_t size) { return std::to_string(size) + " bytes"; }
 std::string key_text(const platform::Sha256& digest) { return platform::sha256_hex(digest).substr(0, 16) + "..."; }
+
+// The name lower-cased: the name itself when that changes nothing (most names), else a text
+// stored in `texts`.
+std::string_view lowered_name(std::string_view name, Arena& texts) {
+    const bool unchanged = std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+    });
+    return unchanged ? name : texts.store(core::lower_text(name));
+}
 
 // Groups the files for which `include(i)` holds by `key_of(i)`.
 template <class Key, class Hash, class Include, class KeyOf>
@@ -381,8 +390,8 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
 
     const auto nameable = [&](std::uint32_t i) { return files[i].nameable; };
     if (scan_type == "name") {
-        auto grouping = group_by<std::string, std::hash<std::string>>(
-            files.size(), nameable, [&](std::uint32_t i) { return core::lower_text(files[i].name); });
+        auto grouping = group_by<std::string_view, std::hash<std::string_view>>(
+            files.size(), nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
         result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
     } else if (scan_type == "size") {
         auto grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
