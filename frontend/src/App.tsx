@@ -30,7 +30,7 @@ export interface PageProps {
 function renderPage(id: string, p: PageProps) {
   switch (id) {
     case 'cleaner': return <CleanerPage />;
-    case 'browser': return <BrowserPage />;
+    case 'browser': return <BrowserPage settings={p.settings} />;
     case 'duplicates': return <PlaceholderPage id="duplicates" />;
     case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
     case 'uninstaller': return <UninstallerPage />;

@@ -3,6 +3,7 @@ import logoUrl from 'virtual:brand-logo';
 import { App } from './App';
 import { invokeCommand } from './lib/invokeCommand';
 import { loadSettings } from './lib/settings';
+import { trackKeyboardFocus } from './lib/keyboardFocus';
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
@@ -25,6 +26,8 @@ if (splashLogo && splashLogo.childNodes.length === 0) {
 document.getElementById('splash-screen')?.addEventListener('animationend', (e) => {
   if (e.animationName === 'fadeOut') (e.currentTarget as HTMLElement).style.pointerEvents = 'none';
 });
+
+trackKeyboardFocus(document);
 
 const root = document.getElementById('root');
 if (root) {

@@ -1,8 +1,9 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { ArrowLeft, BookOpen, CircleHelp, MessageCircle, Shield, X } from 'lucide-preact';
 import { BrandLogo } from './BrandLogo';
 import { APP_VERSION, SUPPORT_EMAIL } from '../config';
 import { platformText } from '../lib/platformWording';
+import { useDialog } from './useDialog';
 
 type View = 'main' | 'docs' | 'support';
 
@@ -56,9 +57,19 @@ function BackButton({ onClick }: { onClick: () => void }) {
 
 export function HelpModal({ onClose }: { onClose: () => void }) {
   const [view, setView] = useState<View>('main');
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialog(dialog, onClose);
   return (
     <div class="modal-backdrop" onClick={onClose}>
-      <div class="modal help-modal" role="dialog" aria-modal="true" aria-label="Help & About" onClick={(e) => e.stopPropagation()}>
+      <div
+        ref={dialog}
+        class="modal help-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Help & About"
+        tabIndex={-1}
+        onClick={(e) => e.stopPropagation()}
+      >
         <button type="button" class="modal-close" aria-label="Close" onClick={onClose}>
           <X size={20} />
         </button>
