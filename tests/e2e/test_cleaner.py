@@ -6,29 +6,20 @@ import glob
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 import harness
 
-_app_copy = None
-
 
 def setUpModule():
-    global _app_copy
     if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
         raise unittest.SkipTest("runs only inside the namespaces of run.sh")
-    # The checkout (and so the app) may itself lie under /tmp, which the empty mount hides:
-    # run a copy of the app from a folder of this module's own outside /tmp.
-    _app_copy = tempfile.mkdtemp(prefix="brisvane-e2e-app-", dir="/var/tmp")
-    harness.APP = shutil.copy2(shutil.which(harness.APP) or harness.APP, _app_copy)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    harness.use_private_tmp()
 
 
 def tearDownModule():
-    if _app_copy:
-        shutil.rmtree(_app_copy, ignore_errors=True)
+    harness.release_private_tmp()
 
 
 def write(path, size):
