@@ -1,13 +1,14 @@
 import { render } from 'preact';
 import logoUrl from 'virtual:brand-logo';
-import { App } from './App';
-import { invokeCommand } from './lib/invokeCommand';
-import { loadSettings } from './lib/settings';
-import { trackKeyboardFocus } from './lib/keyboardFocus';
+// The shared styles come first, so that a page's own rules (imported with the page) override them.
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
 import './styles/pages.css';
+import { App } from './App';
+import { invokeCommand } from './lib/invokeCommand';
+import { loadSettings } from './lib/settings';
+import { trackKeyboardFocus } from './lib/keyboardFocus';
 
 // The first command goes out before anything renders: the page waits for the command module's
 // small script file (or its failure) so that get_settings leaves ahead of the first render.

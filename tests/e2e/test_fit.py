@@ -1,7 +1,8 @@
-"""Every page fits its window from the minimum size up. At 900x600 and at 1600x1000, on every page
-of the sidebar (after the page's scan where it has one, and on each of its tabs), no visible
-element's box leaves its card or the page's column, every sidebar entry is in view with the shield
-group open, and a text cut short carries its whole text as its hover title.
+"""Every page fits its window from the minimum size up. At 900x600, 1600x1000 and 2560x1440, on
+every page of the sidebar (after the page's scan where it has one, and on each of its tabs), no
+visible element's box leaves its card or the page's column, every sidebar entry is in view with the
+shield group open, and a text cut short carries its whole text as its hover title. The help dialog
+stays inside the window at the minimum size.
 
 The checks know nothing of a page but its sidebar id: pages still to be built are measured as they
 stand, and measured again with their scans once they land. Fixture files give the scans something
@@ -121,6 +122,27 @@ _MEASURE = """
 """
 
 
+# The same for an open dialog: it stays in the window, and what it holds stays inside it (it may
+# scroll up and down).
+_MEASURE_DIALOG = """
+    const tol = 0.5;
+    const faults = [];
+    const name = (el) => `${el.tagName.toLowerCase()}.${(el.getAttribute('class') || '').trim().split(/\\s+/).join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
+    for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+      const d = dialog.getBoundingClientRect();
+      if (d.left < -tol || d.top < -tol || d.right > innerWidth + tol || d.bottom > innerHeight + tol) {
+        faults.push(`${name(dialog)} leaves the window`);
+      }
+      for (const el of dialog.querySelectorAll('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;
+        if (r.left < d.left - tol || r.right > d.right + tol) faults.push(`${name(el)} leaves its dialog sideways`);
+      }
+    }
+    return faults;
+"""
+
+
 def setUpModule():
     if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
         raise unittest.SkipTest("runs only inside the namespaces of run.sh")
@@ -140,7 +162,7 @@ def write(path, content):
 class FitFromTheMinimumUp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = harness.Desktop("fit", screen="1800x1200x24").__enter__()
+        cls.desktop = harness.Desktop("fit", screen="2640x1520x24").__enter__()
         try:
             cls.make_fixtures()
             cls.f = FrameSession(cls.desktop, cls.desktop.start_app())
@@ -251,6 +273,32 @@ class FitFromTheMinimumUp(unittest.TestCase):
 
     def test_2_every_page_fits_1600x1000(self):
         faults = self.tour(1600, 1000)
+        self.assertEqual(faults, [], "\n".join(faults))
+
+    def test_3_every_page_fits_2560x1440(self):
+        faults = self.tour(2560, 1440)
+        self.assertEqual(faults, [], "\n".join(faults))
+
+    def test_4_help_fits_900x600(self):
+        s = self.f.s
+        self.f.app.set_inner_size(900, 600)
+        s.find(".help-button").click()
+        s.wait_for("return document.querySelector('.help-modal') !== null")
+        faults = []
+        try:
+            for view in (None, "Documentation", "Back", "Get Support"):
+                if view:
+                    s.execute("[...document.querySelectorAll('.help-modal button')]"
+                              ".find((b) => b.textContent.trim().startsWith(arguments[0])).click();", view)
+                time.sleep(0.5)
+                s.execute(_STILL)
+                try:
+                    faults += [f"help {view or 'main'}: {fault}" for fault in s.execute(_MEASURE_DIALOG)]
+                finally:
+                    s.execute("document.getElementById('e2e-still')?.remove();")
+            self.desktop.screenshot("900x600-help.png")
+        finally:
+            s.execute("document.querySelector('.modal-backdrop').click();")
         self.assertEqual(faults, [], "\n".join(faults))
 
 
