@@ -31,6 +31,25 @@ ARTIFACTS = os.environ.get("TAVRINHOLM_E2E_ARTIFACTS", os.path.join(tempfile.get
 _app_copy = None
 
 
+def require_namespaces():
+    """Skips the calling module outside run.sh's namespaces (its tests mount or end processes)."""
+    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
+        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
+
+
+def private_tmp_module():
+    """setUpModule of a module whose app scans the temporary folders: see use_private_tmp."""
+    require_namespaces()
+    use_private_tmp()
+
+
+def write_file(path, data):
+    """Writes the bytes `data` to `path`, making its folders."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def use_private_tmp():
     """Mounts an empty /tmp of the module's own (run.sh gives every module a private mount
     namespace), so a scan of the temporary folders can only ever reach files the test made. The
@@ -306,10 +325,12 @@ def enabled_button(session, text):
 
 
 class SharedAppRun(unittest.TestCase):
-    """A test class whose tests share one Desktop (named DESKTOP) and one app run, as `desktop`,
-    `app` and its session `s`. prepare() runs on the desktop before the app starts."""
+    """A test class whose tests share one Desktop (named DESKTOP, with a screen of SCREEN) and one
+    app run, as `desktop`, `app` and its session `s`. prepare() runs on the desktop before the app
+    starts."""
 
     DESKTOP = "e2e"
+    SCREEN = "1600x1000x24"
 
     @classmethod
     def prepare(cls):
@@ -317,9 +338,13 @@ class SharedAppRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(cls.DESKTOP).__enter__()
-        cls.prepare()
-        cls.app = cls.desktop.start_app()
+        cls.desktop = Desktop(cls.DESKTOP, cls.SCREEN).__enter__()
+        try:
+            cls.prepare()
+            cls.app = cls.desktop.start_app()
+        except BaseException:
+            cls.desktop.__exit__(None, None, None)
+            raise
         cls.s = cls.app.session
 
     @classmethod

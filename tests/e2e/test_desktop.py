@@ -17,20 +17,8 @@ from harness import Desktop
 from test_frame import FrameSession
 
 
-def setUpModule():
-    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
-        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
-    harness.use_private_tmp()
-
-
-def tearDownModule():
-    harness.release_private_tmp()
-
-
-def write(path, content):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(content)
+setUpModule = harness.private_tmp_module
+tearDownModule = harness.release_private_tmp
 
 
 def pixel(desktop, image_or_window, x, y):
@@ -77,9 +65,9 @@ class DesktopSeams(harness.SharedAppRun):
     def prepare(cls):
         tmp = cls.desktop.env["TMPDIR"]
         for i in range(4):
-            write(os.path.join(tmp, f"junk-{i}.tmp"), b"x" * 100)
+            harness.write_file(os.path.join(tmp, f"junk-{i}.tmp"), b"x" * 100)
         cls.cache = os.path.join(cls.desktop.home, ".cache", "google-chrome", "Default", "Cache", "f_000001")
-        write(cls.cache, b"c" * 500)
+        harness.write_file(cls.cache, b"c" * 500)
 
     @classmethod
     def setUpClass(cls):

@@ -143,56 +143,41 @@ _MEASURE_DIALOG = """
 """
 
 
-def setUpModule():
-    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
-        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
-    harness.use_private_tmp()
+setUpModule = harness.private_tmp_module
+tearDownModule = harness.release_private_tmp
 
 
-def tearDownModule():
-    harness.release_private_tmp()
+class FitFromTheMinimumUp(harness.SharedAppRun):
+    DESKTOP = "fit"
+    SCREEN = "2640x1520x24"
 
-
-def write(path, content):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(content)
-
-
-class FitFromTheMinimumUp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = harness.Desktop("fit", screen="2640x1520x24").__enter__()
-        try:
-            cls.make_fixtures()
-            cls.f = FrameSession(cls.desktop, cls.desktop.start_app())
-        except BaseException:
-            cls.desktop.__exit__(None, None, None)
-            raise
+        super().setUpClass()
+        cls.f = FrameSession(cls.desktop, cls.app)
 
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.f.app.close()
+            super().tearDownClass()
         finally:
-            if cls.chrome.poll() is None:
-                cls.chrome.kill()
-                cls.chrome.wait()
-            cls.desktop.__exit__(None, None, None)
+            cls.chrome.kill()
+            cls.chrome.wait()
 
     @classmethod
-    def make_fixtures(cls):
+    def prepare(cls):
         home, tmp = cls.desktop.home, cls.desktop.env["TMPDIR"]
         long = "a-temporary-file-with-a-rather-long-name-that-no-column-can-hold-in-full"
         for i in range(12):
-            write(os.path.join(tmp, f"{long}-{i}.tmp"), b"x" * (1000 + i))
-        write(os.path.join(tmp, "folder-with-a-long-name-as-well", f"{long}.log"), b"y" * 5000)
+            harness.write_file(os.path.join(tmp, f"{long}-{i}.tmp"), b"x" * (1000 + i))
+        harness.write_file(os.path.join(tmp, "folder-with-a-long-name-as-well", f"{long}.log"), b"y" * 5000)
         for folder in ("Desktop", "Documents"):
             for i in range(3):
-                write(os.path.join(home, folder, f"copy-{i}", "the-same-picture-under-a-long-name.jpg"), b"z" * 4096)
-            write(os.path.join(home, folder, "notes.txt"), b"notes")
+                harness.write_file(os.path.join(home, folder, f"copy-{i}", "the-same-picture-under-a-long-name.jpg"),
+                                   b"z" * 4096)
+            harness.write_file(os.path.join(home, folder, "notes.txt"), b"notes")
         cache = os.path.join(home, ".cache", "google-chrome", "Default", "Cache", "Cache_Data", "f_000001")
-        write(cache, b"c" * 2048)
+        harness.write_file(cache, b"c" * 2048)
         fake = os.path.join(cls.desktop.root, "bin", "chrome")
         os.makedirs(os.path.dirname(fake))
         shutil.copy("/bin/sleep", fake)

@@ -33,9 +33,7 @@ PAGES = [
 SHIELD_CHILDREN = ["shield-device", "shield-privacy", "shield-data", "shield-family"]
 
 
-def setUpModule():
-    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
-        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
+setUpModule = harness.require_namespaces
 
 
 class FrameSession:

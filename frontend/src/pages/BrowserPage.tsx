@@ -3,7 +3,7 @@ import { createPortal } from 'preact/compat';
 import { AlertTriangle, Search, Trash2 } from 'lucide-preact';
 import { BusyIcon } from '../components/BusyIcon';
 import { PageHeader } from '../components/PageHeader';
-import { useDialog } from '../components/useDialog';
+import { ModalDialog } from '../components/ModalDialog';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
 import { useMounted } from '../lib/useMounted';
@@ -22,34 +22,22 @@ import '../styles/monitor.css';
 import '../styles/cleaner.css';
 
 function ConfirmCleaning({ onCancel, onClean }: { onCancel: () => void; onClean: () => void }) {
-  const dialog = useRef<HTMLDivElement>(null);
-  useDialog(dialog, onCancel);
   return (
-    <div class="modal-backdrop" onClick={onCancel}>
-      <div
-        ref={dialog}
-        class="modal confirm-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Confirm Browser Cleaning"
-        tabIndex={-1}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h3>Confirm Browser Cleaning</h3>
-        <p>
-          Are you sure you want to clean browser cache? This will remove temporary files and may log you out of some
-          websites.
-        </p>
-        <div class="confirm-actions">
-          <button type="button" class="btn btn-secondary cleaner-btn" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" class="btn btn-danger cleaner-btn" onClick={onClean}>
-            Clean Now
-          </button>
-        </div>
+    <ModalDialog className="confirm-dialog" label="Confirm Browser Cleaning" onClose={onCancel}>
+      <h3>Confirm Browser Cleaning</h3>
+      <p>
+        Are you sure you want to clean browser cache? This will remove temporary files and may log you out of some
+        websites.
+      </p>
+      <div class="confirm-actions">
+        <button type="button" class="btn btn-secondary cleaner-btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" class="btn btn-danger cleaner-btn" onClick={onClean}>
+          Clean Now
+        </button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }
 

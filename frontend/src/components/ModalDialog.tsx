@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, type MutableRef } from 'preact/hooks';
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -18,7 +19,7 @@ export function nextFocus(current: number, count: number, backwards: boolean): n
  * it (as its Cancel), Tab and Shift+Tab go round its own controls only, and on closing the focus
  * returns to what had it before: the button that opened the dialog.
  */
-export function useDialog(dialog: MutableRef<HTMLElement | null>, onClose: () => void): void {
+function useDialog(dialog: MutableRef<HTMLElement | null>, onClose: () => void): void {
   const close = useRef(onClose);
   close.current = onClose;
   const opener = useRef<Element | null>(null);
@@ -50,4 +51,38 @@ export function useDialog(dialog: MutableRef<HTMLElement | null>, onClose: () =>
       if (back instanceof HTMLElement && back.isConnected) back.focus();
     };
   }, []);
+}
+
+/**
+ * A modal dialog over a darkened backdrop: a click on the backdrop closes it, a click inside does
+ * not, and the keyboard keeps to it (useDialog). `className` names the dialog's own look.
+ */
+export function ModalDialog({
+  className,
+  label,
+  onClose,
+  children,
+}: {
+  className: string;
+  label: string;
+  onClose: () => void;
+  children: ComponentChildren;
+}) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialog(dialog, onClose);
+  return (
+    <div class="modal-backdrop" onClick={onClose}>
+      <div
+        ref={dialog}
+        class={`modal ${className}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        tabIndex={-1}
+        onClick={(e) => e.stopPropagation()}
+      >
+        {children}
+      </div>
+    </div>
+  );
 }
