@@ -180,6 +180,9 @@ class DesktopSeams(harness.SharedAppRun):
             self.assertLess(time.monotonic(), deadline, "no menu over selected text")
             time.sleep(0.05)
         harness._run("xdotool", "key", "Escape", env=self.desktop.env)
+        while len(self.app.visible_windows()) != len(shown):
+            self.assertLess(time.monotonic(), deadline + 5, "the menu stayed open")
+            time.sleep(0.05)
         self.s.execute("getSelection().removeAllRanges();")
 
     def test_reload_keys_do_nothing(self):

@@ -120,7 +120,8 @@ PageBridge::~PageBridge() {
     for (auto* reply : m_dropped) webkit_script_message_reply_unref(reply);
 }
 
-void PageBridge::attach(WebKitWebView* view, GtkWindow* window, std::function<void(const std::string&)> on_theme_color) {
+void PageBridge::attach(WebKitWebView* view, GtkWindow* window,
+                        std::function<void(const std::string&)> on_theme_color) {
     m_view = view;
     m_window = window;
     m_on_theme_color = std::move(on_theme_color);

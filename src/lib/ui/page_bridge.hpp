@@ -27,7 +27,8 @@ public:
 
     // The view and window whose calls the bridge answers (the origin check and the window's
     // platform commands need them), and who hears of the page's theme colour.
-    void attach(WebKitWebView* view, GtkWindow* window, std::function<void(const std::string&)> on_theme_color);
+    void attach(WebKitWebView* view, GtkWindow* window,
+                std::function<void(const std::string&)> on_theme_color);
 
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

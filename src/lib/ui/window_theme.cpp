@@ -14,13 +14,7 @@ namespace {
 // named its own.
 constexpr const char* kLightBackground = "#f8f8f8";
 constexpr const char* kDarkBackground = "#121214";
-constexpr const char* kThemeFile = "window-theme";
-
-std::optional<std::string> theme_file() {
-    auto dir = platform::app_data_dir();
-    if (!dir) return std::nullopt;
-    return *dir + "/" + kThemeFile;
-}
+constexpr const char* kThemeFile = "/window-theme";
 
 GdkRGBA rgba_of(const char* text) {
     GdkRGBA rgba{};
@@ -52,13 +46,14 @@ WindowTheme window_theme_of(const GdkRGBA& background) {
 }
 
 std::optional<WindowTheme> remembered_window_theme() {
-    const auto path = theme_file();
+    const auto dir = platform::app_data_dir();
     gchar* text = nullptr;
-    if (!path || !g_file_get_contents(path->c_str(), &text, nullptr, nullptr)) return std::nullopt;
+    if (!dir || !g_file_get_contents((*dir + kThemeFile).c_str(), &text, nullptr, nullptr)) return std::nullopt;
     GdkRGBA rgba{};
     const bool ok = gdk_rgba_parse(&rgba, g_strstrip(text));
     g_free(text);
-    if (!ok) return std::nullopt;
+    // Only an opaque colour can stand in for the page.
+    if (!ok || rgba.alpha < 1.0) return std::nullopt;
     return window_theme_of(rgba);
 }
 
@@ -68,13 +63,12 @@ WindowTheme system_window_theme() {
 }
 
 void remember_window_theme(const WindowTheme& theme) {
-    const auto path = theme_file();
-    if (!path) return;
+    const auto dir = platform::app_data_dir();
+    if (!dir || platform::make_folders(*dir) != 0) return;
     gchar* text = gdk_rgba_to_string(&theme.background);
     const std::string content = std::string(text) + "\n";
     g_free(text);
-    if (const auto dir = platform::app_data_dir()) platform::make_folders(*dir);
-    platform::replace_file(*path, content);
+    platform::replace_file(*dir + kThemeFile, content);
 }
 
 }  // namespace brisvane::lib::ui
