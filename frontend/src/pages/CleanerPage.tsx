@@ -111,12 +111,12 @@ export function CleanerPage() {
               >
                 <ChevronDown size={20} class={`category-chevron${open ? ' open' : ''}`} />
                 <Folder size={20} class="category-folder" />
-                <div class="category-info">
-                  <h3>{category.category}</h3>
-                  <p>
+                <span class="category-info">
+                  <span class="category-name">{category.category}</span>
+                  <span class="category-count">
                     {category.filesFound} items • {category.totalSize}
-                  </p>
-                </div>
+                  </span>
+                </span>
               </button>
               <button
                 type="button"
