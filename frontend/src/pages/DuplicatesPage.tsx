@@ -235,15 +235,18 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
                   const original = i === 0;
                   const checked = selectedFiles.includes(file.path);
                   return (
-                    <div
-                      key={i}
-                      class={`item-row dup-file${original ? ' original' : ''}${checked ? ' selected' : ''}`}
-                      onClick={original ? undefined : () => setSelectedFiles((s) => toggleKey(s, file.path))}
-                    >
-                      <input type="checkbox" checked={checked} disabled={original} readOnly tabIndex={-1} />
+                    <label key={i} class={`item-row dup-file${original ? ' original' : ''}${checked ? ' selected' : ''}`}>
+                      <input
+                        type="checkbox"
+                        checked={checked}
+                        disabled={original}
+                        onChange={() => setSelectedFiles((s) => toggleKey(s, file.path))}
+                      />
                       <File size={16} class="item-icon" />
-                      <div class="dup-file-text">
-                        <span class="item-path">{file.path}</span>
+                      <span class="dup-file-text">
+                        <span class="item-path" title={file.path}>
+                          {file.path}
+                        </span>
                         <span class="dup-file-meta">
                           {file.sizeFormatted}
                           {original && (
@@ -253,8 +256,8 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
                             </span>
                           )}
                         </span>
-                      </div>
-                    </div>
+                      </span>
+                    </label>
                   );
                 })}
               </div>
