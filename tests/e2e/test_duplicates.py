@@ -8,12 +8,6 @@ import unittest
 import harness
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 class DuplicateFinder(harness.SharedAppRun):
     DESKTOP = "duplicates"
 
@@ -26,11 +20,11 @@ class DuplicateFinder(harness.SharedAppRun):
         cls.kept = os.path.join(cls.desktop_dir, "photo.jpg")
         cls.copies = [os.path.join(cls.documents_dir, "photo.jpg"), os.path.join(cls.documents_dir, "old", "photo (copy).jpg")]
         for path in [cls.kept, *cls.copies]:
-            write(path, triple)
+            harness.write_file(path, triple)
         cls.pair = [os.path.join(cls.desktop_dir, "notes.txt"), os.path.join(cls.documents_dir, "notes.txt")]
         for path in cls.pair:
-            write(path, b"meeting notes\n")
-        write(os.path.join(cls.documents_dir, "lookalike.txt"), b"meeting notez\n")  # same size, other content
+            harness.write_file(path, b"meeting notes\n")
+        harness.write_file(os.path.join(cls.documents_dir, "lookalike.txt"), b"meeting notez\n")  # same size, other content
 
     @classmethod
     def setUpClass(cls):

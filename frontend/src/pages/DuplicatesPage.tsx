@@ -141,7 +141,9 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
         <div class="dup-folders">
           {scanFolders.map((folder, i) => (
             <div key={folder} class="dup-folder" style={{ animationDelay: `${i * 0.05}s` }}>
-              <span class="dup-folder-path">{folder}</span>
+              <span class="dup-folder-path" title={folder}>
+                {folder}
+              </span>
               <button
                 type="button"
                 class="dup-folder-remove"
