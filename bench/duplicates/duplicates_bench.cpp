@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
     const int cold_rounds = argc > 5 ? std::atoi(argv[5]) : 1;
 
-    // Our tool runs with a scratch home; the peers that write result files write them there.
+    // Our tool runs with a scratch home; the peers that write result files write them there
+    // (never to /dev/null: a peer that replaces its output file would replace the device).
     char templ[] = "/var/tmp/brisvane-dupbench-XXXXXX";
     if (::mkdtemp(templ) == nullptr) return 1;
     const std::string scratch = templ;
@@ -219,8 +220,8 @@ int main(int argc, char** argv) {
     };
     const std::vector<Program> peers = {
         {"jdupes -r", {"jdupes", "-r", "-q", corpus}, true},
-        {"rdfind", {"rdfind", "-dryrun", "true", "-outputname", "/dev/null", corpus}, false},
-        {"rmlint --without-fiemap", {"rmlint", "-T", "df", "--hidden", "--without-fiemap", "-o", "json:/dev/null", corpus}, false},
+        {"rdfind", {"rdfind", "-dryrun", "true", "-outputname", scratch + "/rdfind-results.txt", corpus}, false},
+        {"rmlint --without-fiemap", {"rmlint", "-T", "df", "--hidden", "--without-fiemap", "-o", "json:" + scratch + "/rmlint.json", corpus}, false},
         {"fdupes -r", {"fdupes", "-r", "-q", corpus}, false},
     };
     for (const auto& p : peers) {
