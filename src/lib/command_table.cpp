@@ -6,6 +6,7 @@
 
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
+#include "commands/disk.hpp"
 #include "commands/monitor.hpp"
 #include "commands/optimizer.hpp"
 #include "commands/processes.hpp"
@@ -57,6 +58,13 @@ CommandOutcome run_clean_browser(const Json& args) {
     return {true, core::to_json_text(commands::clean_browser(browsers))};
 }
 
+// --- disk ---
+
+CommandOutcome run_analyze_disk(const Json& args) {
+    const auto target = core::decode_arg<std::string>(args, "analyze_disk", "targetPath");
+    return {true, core::to_json_text(commands::analyze_disk(target))};
+}
+
 // --- monitor, processes, optimizer ---
 
 CommandOutcome run_get_system_stats(const Json&) {
@@ -106,7 +114,7 @@ const CommandRow kCommands[] = {
     {"clean_browser", CommandKind::task, &run_clean_browser},
     // scan_duplicates (a later issue)
     // delete_duplicates (a later issue)
-    // analyze_disk (a later issue)
+    {"analyze_disk", CommandKind::task, &run_analyze_disk},
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},
     {"get_common_folders", CommandKind::quick, &run_get_common_folders},
