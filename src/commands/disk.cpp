@@ -61,13 +61,18 @@ bool comes_before(const Candidate& a, const Candidate& b) { return comes_before(
 class LargestFiles {
 public:
     // True when a file of `size` at place `folder` + [index] would enter the list.
-    bool would_enter(std::uint64_t size, std::span<const std::uint32_t> folder, std::uint32_t index) {
+    bool would_enter(std::uint64_t size, std::span<const std::uint32_t> folder, std::uint32_t index) const {
         if (m_list.size() < kLargestFiles) return true;
         const Candidate& last = m_list.back();
         if (size != last.size) return size > last.size;
-        m_place.assign(folder.begin(), folder.end());
-        m_place.push_back(index);
-        return comes_before(size, m_place, last.size, last.place);
+        // Equal sizes: the one met first, comparing folder + [index] with the last one's place.
+        const std::span<const std::uint32_t> other = last.place;
+        const std::size_t common = std::min(folder.size(), other.size());
+        for (std::size_t i = 0; i < common; ++i) {
+            if (folder[i] != other[i]) return folder[i] < other[i];
+        }
+        if (other.size() <= folder.size()) return false;  // the last one lies in this folder or above it
+        return index < other[folder.size()];
     }
 
     void add(Candidate&& c) {
@@ -81,7 +86,6 @@ public:
 
 private:
     std::vector<Candidate> m_list;
-    std::vector<std::uint32_t> m_place;
 };
 
 // What one thread counted, on cache lines of its own.

@@ -21,8 +21,8 @@
 // time, with all its entries and their metadata, from several threads at once and in no fixed
 // order; each folder carries its place in the walk order above, so a caller can still tell which
 // of two entries walk() would deliver first. It enters every folder below the root except those
-// on another mount (mount IDs), and keeps the descriptors of all its threads within a fixed
-// budget (see walk_folders).
+// on another mount (mount IDs), opens each relative to its parent's descriptor as walk() does,
+// and keeps the descriptors of all its threads within a fixed budget (see walk_folders).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -135,8 +135,8 @@ using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& fol
 // threads, the calling one among them; returns once every folder has been visited. The root
 // folder is visited first; a folder that cannot be opened or listed is not visited, nor is one
 // on another mount than the root. The helper threads are the walk's own (never a pool's).
-// Descriptors: about 32 in all, however deep or wide the tree. False when the root cannot be
-// opened as a folder (nothing visited).
+// Descriptors: at most 32 + 2 * threads or so, however deep or wide the tree. False when the
+// root cannot be opened as a folder (nothing visited).
 bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit);
 
 // The thread count that suits walk_folders on this machine.

@@ -331,13 +331,33 @@ void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& 
 namespace {
 
 // Folder frames each thread of walk_folders keeps open: together about 32, never fewer than 2
-// per thread. Deeper folders are reopened through "..", which costs little.
+// per thread. Deeper folders are reopened through "..", which costs little. With the folder each
+// thread is opening and the queued ones, a walk holds at most threads * (frames + 2)
+// descriptors.
 constexpr unsigned kFolderWalkFrames = 32;
 
+// A folder handed to a thread, already open.
 struct FolderJob {
+    int fd = -1;       // owned
     std::string path;  // joined form: the root less one trailing "/", then "/" and each name
     std::vector<std::uint32_t> position;
     int depth = 0;
+
+    FolderJob() = default;
+    FolderJob(FolderJob&& other) noexcept { *this = std::move(other); }
+    FolderJob& operator=(FolderJob&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(other.fd, -1);
+            path = std::move(other.path);
+            position = std::move(other.position);
+            depth = other.depth;
+        }
+        return *this;
+    }
+    ~FolderJob() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 EntryStat to_entry_stat(const struct statx& stx) {
@@ -374,11 +394,11 @@ EntryKind kind_of_dtype(unsigned char type) {
 // to idle ones, and the threads' bookkeeping.
 //
 // Each thread walks its folders depth first on a frame stack of its own, opening every folder
-// relative to its parent's descriptor. When another thread is idle, a busy thread hands over
-// folders it has not entered yet, taken from its shallowest frame (the largest pieces of work
-// left); the receiver opens such a folder from the root's descriptor one name at a time, never
-// through a link, and checks it is still on the root's mount. The walk is over when every
-// thread is idle and nothing is queued.
+// relative to its parent's descriptor. When another thread is idle, a busy thread opens folders
+// it has not entered yet, from its shallowest open frame (the largest pieces of work left), and
+// hands over their descriptors; the queue holds folders only while threads wait for them, so at
+// most one descriptor per thread is queued. The walk is over when every thread is idle and
+// nothing is queued.
 class FolderWalker {
 public:
     FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit)
@@ -388,16 +408,16 @@ public:
 
     bool run(std::string_view root) {
         const std::string root_path(root);
-        m_root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (m_root_fd < 0) return false;
-        if (!linux_fs::mount_of(m_root_fd, "", m_mount)) {
-            ::close(m_root_fd);
+        const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (root_fd < 0) return false;
+        if (!linux_fs::mount_of(root_fd, "", m_mount)) {
+            ::close(root_fd);
             return false;
         }
         FolderJob job;
+        job.fd = root_fd;
         job.path = root_path;
         if (!job.path.empty() && job.path.back() == '/') job.path.pop_back();
-        m_root_size = job.path.size();
         m_queue.push_back(std::move(job));
 
         std::vector<std::thread> helpers;
@@ -410,7 +430,6 @@ public:
         }
         work(0);
         for (auto& t : helpers) t.join();
-        ::close(m_root_fd);
         return m_root_listed;
     }
 
@@ -422,8 +441,7 @@ private:
             : m_walk(walk), m_index(index), m_stack(walk.m_frames_per_thread) {}
 
         void run(FolderJob&& job) {
-            const int fd = m_walk.open_job(job.path);
-            if (fd < 0) return;
+            const int fd = std::exchange(job.fd, -1);
             m_path = std::move(job.path);
             m_pos = std::move(job.position);
             m_base_depth = job.depth;
@@ -505,17 +523,19 @@ private:
             m_walk.m_visit(m_index, make_visit(m_path, depth, m_pos, m_entries));
         }
 
-        // Hands folders not yet entered to idle threads, from the shallowest frames first.
+        // Hands folders not yet entered to idle threads, from the shallowest open frames first.
         // m_path and m_pos still hold the last delivered folder, below every frame on the stack.
         void hand_over() {
             std::lock_guard lock(m_walk.m_mutex);
             for (std::size_t k = 0; k < m_stack.size() && m_walk.wanted() > 0; ++k) {
                 linux_fs::DirFrame& frame = m_stack.at(k);
-                if (frame.gone) continue;
+                if (frame.dir == nullptr) continue;  // closed for the descriptor budget
                 while (m_walk.wanted() > 0 && frame.subdirs.size() > frame.next_subdir) {
                     const std::uint32_t i = frame.subdirs.back();
                     frame.subdirs.pop_back();
                     FolderJob job;
+                    job.fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
+                    if (job.fd < 0) continue;  // unreadable, or no longer a folder
                     job.path.assign(m_path, 0, frame.path_size);
                     job.path.push_back('/');
                     job.path.append(frame.name_view(i));
@@ -584,30 +604,10 @@ private:
     }
     void update_wanted() { m_wanted.store(wanted(), std::memory_order_relaxed); }
 
-    // Opens a queued folder from the root's descriptor, one name at a time, never through a link.
-    int open_job(const std::string& path) const {
-        if (path.size() <= m_root_size) return fcntl(m_root_fd, F_DUPFD_CLOEXEC, 0);
-        int fd = -1;
-        std::size_t at = m_root_size + 1;
-        while (at <= path.size()) {
-            std::size_t end = path.find('/', at);
-            if (end == std::string::npos) end = path.size();
-            const std::string name = path.substr(at, end - at);
-            const int next = openat(fd < 0 ? m_root_fd : fd, name.c_str(), linux_fs::kOpenDirFlags);
-            if (fd >= 0) ::close(fd);
-            if (next < 0) return -1;
-            fd = next;
-            at = end + 1;
-        }
-        return fd;
-    }
-
     unsigned m_threads;
     const unsigned m_frames_per_thread;
     const FolderVisitor& m_visit;
-    int m_root_fd = -1;
     linux_fs::MountKey m_mount;
-    std::size_t m_root_size = 0;  // length of the root's joined form
     std::atomic<bool> m_root_listed{false};
 
     std::mutex m_mutex;
