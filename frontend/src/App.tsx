@@ -15,6 +15,7 @@ import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
+import { DiskAnalyzerPage } from './pages/DiskAnalyzerPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -32,7 +33,7 @@ function renderPage(id: string, p: PageProps) {
     case 'cleaner': return <CleanerPage />;
     case 'browser': return <BrowserPage />;
     case 'duplicates': return <PlaceholderPage id="duplicates" />;
-    case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
+    case 'diskanalyzer': return <DiskAnalyzerPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'uninstaller': return <UninstallerPage />;
     case 'healthcheck': return <HealthCheckPage />;
     case 'performance': return <PerformancePage />;
