@@ -222,6 +222,13 @@ class Desktop:
             f.write(content if isinstance(content, str) else json.dumps(content))
 
 
+def write_file(path, size):
+    """Writes `size` bytes to `path`, making its folders first."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"x" * size)
+
+
 def enabled_button(session, text):
     """The first enabled button whose trimmed text is `text`, waiting for one to appear."""
     found = session.wait_for(

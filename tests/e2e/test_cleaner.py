@@ -31,12 +31,6 @@ def tearDownModule():
         shutil.rmtree(_app_copy, ignore_errors=True)
 
 
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"x" * size)
-
-
 class CleanerPages(harness.SharedAppRun):
     DESKTOP = "cleaner"
 
@@ -53,10 +47,10 @@ class CleanerPages(harness.SharedAppRun):
         for i in range(6):
             cls.listed.append(os.path.join(tmp, "sub", f"inner{i}.log"))
         for path in cls.listed:
-            write(path, 1000)
+            harness.write_file(path, 1000)
         cls.kept = [os.path.join(tmp, "sub", "deeper", "too-deep.tmp"), os.path.join(tmp, ".git", "index")]
         for path in cls.kept:
-            write(path, 10)
+            harness.write_file(path, 10)
 
     @classmethod
     def setUpClass(cls):
@@ -104,9 +98,9 @@ class CleanerPages(harness.SharedAppRun):
 
     def test_2_running_browser_is_refused_and_cleaned_after_it_stops(self):
         cache = os.path.join(self.desktop.home, ".cache", "google-chrome", "Default")
-        write(os.path.join(cache, "Cache", "Cache_Data", "f_000001"), 1000)
-        write(os.path.join(cache, "Code Cache", "js", "index"), 200)
-        write(os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache", "data_0"), 30)
+        harness.write_file(os.path.join(cache, "Cache", "Cache_Data", "f_000001"), 1000)
+        harness.write_file(os.path.join(cache, "Code Cache", "js", "index"), 200)
+        harness.write_file(os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache", "data_0"), 30)
         fake = os.path.join(self.desktop.root, "bin", "chrome")
         os.makedirs(os.path.dirname(fake))
         shutil.copy("/bin/sleep", fake)

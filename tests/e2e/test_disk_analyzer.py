@@ -8,12 +8,6 @@ import unittest
 import harness
 
 
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"x" * size)
-
-
 class DiskAnalyzerPage(harness.SharedAppRun):
     DESKTOP = "disk"
 
@@ -21,14 +15,14 @@ class DiskAnalyzerPage(harness.SharedAppRun):
     def prepare(cls):
         docs = os.path.join(cls.desktop.home, "Documents")
         cls.docs = docs
-        write(os.path.join(docs, "photos", "a.png"), 3000)
-        write(os.path.join(docs, "photos", "b.jpg"), 1000)
-        write(os.path.join(docs, "code", "main.c"), 500)
-        write(os.path.join(docs, "code", "node_modules", "x", "index.js"), 200)
-        write(os.path.join(docs, "notes.txt"), 100)
-        write(os.path.join(docs, ".gitignore"), 10)
+        harness.write_file(os.path.join(docs, "photos", "a.png"), 3000)
+        harness.write_file(os.path.join(docs, "photos", "b.jpg"), 1000)
+        harness.write_file(os.path.join(docs, "code", "main.c"), 500)
+        harness.write_file(os.path.join(docs, "code", "node_modules", "x", "index.js"), 200)
+        harness.write_file(os.path.join(docs, "notes.txt"), 100)
+        harness.write_file(os.path.join(docs, ".gitignore"), 10)
         for i in range(1200):
-            write(os.path.join(docs, "many", f"empty{i:04d}"), 0)
+            harness.write_file(os.path.join(docs, "many", f"empty{i:04d}"), 0)
 
     @classmethod
     def setUpClass(cls):

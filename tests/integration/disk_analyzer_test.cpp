@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -25,6 +24,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using tree_fixture::TempTree;
+using tree_fixture::listing;
 
 // The result with one walk thread, after checking that eight give the same (the duration aside).
 Json analyze(const std::string& path) {
@@ -57,18 +57,6 @@ std::vector<std::string> walk_order(const std::string& root) {
         return platform::WalkStep::proceed;
     });
     return paths;
-}
-
-// Names of a folder in listing order.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 std::uint64_t link_size(const std::string& path) {

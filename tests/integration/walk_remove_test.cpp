@@ -29,6 +29,7 @@ namespace brisvane::platform {
 namespace {
 
 using tree_fixture::exists;
+using tree_fixture::listing;
 using tree_fixture::TempTree;
 
 struct Seen {
@@ -48,18 +49,6 @@ std::vector<Seen> walk_all(const std::string& root, std::optional<int> max_depth
         return WalkStep::proceed;
     });
     return seen;
-}
-
-// The names of a folder in the order the system lists them.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 // Runs `body` in a forked child and gives its exit code (for limits and users that must not

@@ -28,6 +28,21 @@ const TABS: { view: ResultView; label: string; icon: ComponentChildren }[] = [
   { view: 'folders', label: 'Largest Folders', icon: <Folder size={18} /> },
 ];
 
+/** One row of the Largest Files or Largest Folders view; `children` is what stands before the size. */
+function ResultRow(p: { index: number; icon: ComponentChildren; name: string; path: string; size: string; children: ComponentChildren }) {
+  return (
+    <div class="result-row" style={{ animationDelay: `${p.index * 0.03}s` }}>
+      {p.icon}
+      <div class="result-text">
+        <span class="result-name">{p.name}</span>
+        <span class="result-path">{p.path}</span>
+      </div>
+      {p.children}
+      <span class="result-size">{p.size}</span>
+    </div>
+  );
+}
+
 // `settings.testMode` only triggers a new load of the locations; `saveSettings` is not used.
 export function DiskAnalyzerPage({ settings }: { settings: AppSettings; saveSettings?: SaveSettings }) {
   const [isAnalyzing, setIsAnalyzing] = useState(false);
@@ -202,28 +217,16 @@ export function DiskAnalyzerPage({ settings }: { settings: AppSettings; saveSett
 
             {resultView === 'files' &&
               analysisResult.largestFiles.map((f, i) => (
-                <div key={f.path} class="result-row" style={{ animationDelay: `${i * 0.03}s` }}>
-                  <File size={18} class="result-icon" />
-                  <div class="result-text">
-                    <span class="result-name">{f.name}</span>
-                    <span class="result-path">{f.path}</span>
-                  </div>
+                <ResultRow key={f.path} index={i} icon={<File size={18} class="result-icon" />} name={f.name} path={f.path} size={f.sizeFormatted}>
                   <span class="result-category">{f.category}</span>
-                  <span class="result-size">{f.sizeFormatted}</span>
-                </div>
+                </ResultRow>
               ))}
 
             {resultView === 'folders' &&
               analysisResult.folders.map((f, i) => (
-                <div key={f.path} class="result-row" style={{ animationDelay: `${i * 0.03}s` }}>
-                  <Folder size={18} class="result-icon" />
-                  <div class="result-text">
-                    <span class="result-name">{f.name}</span>
-                    <span class="result-path">{f.path}</span>
-                  </div>
+                <ResultRow key={f.path} index={i} icon={<Folder size={18} class="result-icon" />} name={f.name} path={f.path} size={f.sizeFormatted}>
                   <span class="result-stats">{f.files} files</span>
-                  <span class="result-size">{f.sizeFormatted}</span>
-                </div>
+                </ResultRow>
               ))}
           </section>
         </>
