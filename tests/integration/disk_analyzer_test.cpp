@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -282,6 +283,14 @@ TEST(AnalyzeDisk, LinksAreFilesOfTheirOwnSizeButALinkedChildFolderIsMeasured) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), t / "rootlink"), paths.end());
 }
 
+// The peak resident memory an analysis may reach. AddressSanitizer's shadow memory and
+// quarantine make the figure meaningless in a sanitized build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kPeakLimitKib = std::numeric_limits<long>::max();
+#else
+constexpr long kPeakLimitKib = 64 * 1024;
+#endif
+
 // Runs `body` in a forked child with at most 64 descriptors; gives its exit code and peak
 // resident memory in KiB.
 std::pair<int, long> in_limited_child(const std::function<int()>& body) {
@@ -324,7 +333,7 @@ TEST(AnalyzeDisk, DeepCombFinishesWithFewDescriptorsAndLittleMemory) {
         return 0;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_LT(peak_kib, 64 * 1024);
+    EXPECT_LT(peak_kib, kPeakLimitKib);
 }
 
 TEST(AnalyzeDisk, OtherMountsBelowTheTargetAreCountedButNotEntered) {
@@ -346,7 +355,7 @@ TEST(AnalyzeDisk, OtherMountsBelowTheTargetAreCountedButNotEntered) {
                 return r.total_files == 1 && r.total_size == 10 && r.total_folders == 4 && r.folders.size() == 1 ? 0 : 1;
             });
             out.push_back(std::to_string(code));
-            out.push_back(peak_kib < 64 * 1024 ? "small" : "large");
+            out.push_back(peak_kib < kPeakLimitKib ? "small" : "large");
         },
         false);
     if (!results) GTEST_SKIP() << "needs root for a mount namespace";
