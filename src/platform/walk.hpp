@@ -130,7 +130,8 @@ private:
 };
 
 struct FolderWalkOptions {
-    // Threads that list and measure folders, the calling thread included (at least 1).
+    // Threads that list and measure folders, the calling thread included (at least 1; fewer
+    // under a low descriptor limit).
     unsigned threads = 1;
 };
 
@@ -142,8 +143,9 @@ using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& fol
 // threads, the calling one among them; returns once every folder has been visited. The root
 // folder is visited first; a folder that cannot be opened or listed is not visited, nor is one
 // on another mount than the root. The helper threads are the walk's own (never a pool's).
-// Descriptors: at most 32 + 2 * threads or so, however deep or wide the tree. False when the
-// root cannot be opened as a folder (nothing visited).
+// Descriptors: at most 10 per thread however deep or wide the tree, and never more than a quarter
+// of the process's limit (fewer threads are used when that leaves too few per thread). False when
+// the root cannot be opened as a folder (nothing visited).
 bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit);
 
 // The thread count that suits walk_folders on this machine.

@@ -1,6 +1,7 @@
 #include "platform/walk.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -378,11 +379,19 @@ void walk_below(std::string_view anchor, std::string_view relative, const WalkOp
 
 namespace {
 
-// Folder frames each thread of walk_folders keeps open: together about 32, never fewer than 2
-// per thread. Deeper folders are reopened through "..", which costs little. With the folder each
-// thread is opening and the queued ones, a walk holds at most threads * (frames + 2)
-// descriptors.
-constexpr unsigned kFolderWalkFrames = 32;
+// Folder frames each thread of walk_folders keeps open; deeper folders are reopened through "..".
+// With the folder each thread is opening and the queued ones, a walk holds at most
+// threads * (frames + 2) descriptors, and it takes no more than a quarter of the process's
+// descriptor limit: under a low limit it keeps fewer frames, and then uses fewer threads.
+constexpr unsigned kMaxFramesPerThread = 8;
+constexpr unsigned kMinFramesPerThread = 2;
+
+// The descriptors one walk may hold.
+unsigned descriptor_budget() {
+    rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+    return static_cast<unsigned>(std::min<rlim_t>(lim.rlim_cur / 4, 1024));
+}
 
 // A folder handed to a thread, already open.
 struct FolderJob {
@@ -449,10 +458,12 @@ EntryKind kind_of_dtype(unsigned char type) {
 // nothing is queued.
 class FolderWalker {
 public:
-    FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit)
-        : m_threads(std::max(1u, options.threads)),
-          m_frames_per_thread(std::max(2u, kFolderWalkFrames / m_threads)),
-          m_visit(visit) {}
+    FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit) : m_visit(visit) {
+        const unsigned budget = descriptor_budget();
+        const unsigned per_thread_min = kMinFramesPerThread + 2;
+        m_threads = std::clamp(options.threads, 1u, std::max(1u, budget / per_thread_min));
+        m_frames_per_thread = std::clamp(budget / m_threads, per_thread_min, kMaxFramesPerThread + 2) - 2;
+    }
 
     bool run(std::string_view root) {
         const std::string root_path(root);
@@ -652,8 +663,8 @@ private:
     }
     void update_wanted() { m_wanted.store(wanted(), std::memory_order_relaxed); }
 
-    unsigned m_threads;
-    const unsigned m_frames_per_thread;
+    unsigned m_threads = 1;
+    unsigned m_frames_per_thread = kMinFramesPerThread;
     const FolderVisitor& m_visit;
     linux_fs::MountKey m_mount;
     std::atomic<bool> m_root_listed{false};
@@ -670,6 +681,8 @@ bool walk_folders(std::string_view root, const FolderWalkOptions& options, const
     return FolderWalker(options, visit).run(root);
 }
 
-unsigned default_walk_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+// Twice the logical processors: with a cold cache the threads mostly wait for the disk, and more
+// of them keep more reads in flight; with a warm one the extra threads cost little.
+unsigned default_walk_threads() { return std::clamp(2 * std::thread::hardware_concurrency(), 2u, 16u); }
 
 }  // namespace brisvane::platform
