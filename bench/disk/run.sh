@@ -52,9 +52,11 @@ cold_rounds=${COLD_ROUNDS:-5}
 for target in "$corpus" /usr; do
   ours="${ours_env[*]} $invoke analyze_disk '{\"targetPath\":\"$target\"}'"
   cmds=("$ours" "gdu -n -p -c $target" "du -s $target" "ncdu -0 -o /dev/null $target")
-  hyperfine -N -w 2 -r "$rounds" --export-json "$scratch/warm.json" "${cmds[@]}" >/dev/null
+  hyperfine -N -w 2 -r "$rounds" --export-json "$scratch/warm.json" "${cmds[@]}" >/dev/null 2>"$scratch/log" ||
+    { cat "$scratch/log" >&2; exit 1; }
   if [ "$cold_rounds" -gt 0 ]; then
-    hyperfine -N -r "$cold_rounds" -p "$scratch/drop-caches" --export-json "$scratch/cold.json" "${cmds[@]}" >/dev/null
+    hyperfine -N -r "$cold_rounds" -p "$scratch/drop-caches" --export-json "$scratch/cold.json" "${cmds[@]}" \
+      >/dev/null 2>"$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
   else
     rm -f "$scratch/cold.json"
   fi
