@@ -15,14 +15,14 @@ class DiskAnalyzerPage(harness.SharedAppRun):
     def prepare(cls):
         docs = os.path.join(cls.desktop.home, "Documents")
         cls.docs = docs
-        harness.write_file(os.path.join(docs, "photos", "a.png"), 3000)
-        harness.write_file(os.path.join(docs, "photos", "b.jpg"), 1000)
-        harness.write_file(os.path.join(docs, "code", "main.c"), 500)
-        harness.write_file(os.path.join(docs, "code", "node_modules", "x", "index.js"), 200)
-        harness.write_file(os.path.join(docs, "notes.txt"), 100)
-        harness.write_file(os.path.join(docs, ".gitignore"), 10)
+        harness.write_file(os.path.join(docs, "photos", "a.png"), b"x" * 3000)
+        harness.write_file(os.path.join(docs, "photos", "b.jpg"), b"x" * 1000)
+        harness.write_file(os.path.join(docs, "code", "main.c"), b"x" * 500)
+        harness.write_file(os.path.join(docs, "code", "node_modules", "x", "index.js"), b"x" * 200)
+        harness.write_file(os.path.join(docs, "notes.txt"), b"x" * 100)
+        harness.write_file(os.path.join(docs, ".gitignore"), b"x" * 10)
         for i in range(1200):
-            harness.write_file(os.path.join(docs, "many", f"empty{i:04d}"), 0)
+            harness.write_file(os.path.join(docs, "many", f"empty{i:04d}"), b"")
 
     @classmethod
     def setUpClass(cls):
