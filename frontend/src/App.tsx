@@ -16,6 +16,7 @@ import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
 import { DuplicatesPage } from './pages/DuplicatesPage';
+import { DiskAnalyzerPage } from './pages/DiskAnalyzerPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -33,7 +34,7 @@ function renderPage(id: string, p: PageProps) {
     case 'cleaner': return <CleanerPage />;
     case 'browser': return <BrowserPage settings={p.settings} />;
     case 'duplicates': return <DuplicatesPage settings={p.settings} saveSettings={p.saveSettings} />;
-    case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
+    case 'diskanalyzer': return <DiskAnalyzerPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'uninstaller': return <UninstallerPage />;
     case 'healthcheck': return <HealthCheckPage />;
     case 'performance': return <PerformancePage />;

@@ -7,6 +7,7 @@
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
 #include "commands/duplicates.hpp"
+#include "commands/disk.hpp"
 #include "commands/monitor.hpp"
 #include "commands/optimizer.hpp"
 #include "commands/processes.hpp"
@@ -73,6 +74,13 @@ CommandOutcome run_delete_duplicates(const Json& args) {
     return {true, core::to_json_text(commands::delete_duplicates(groups, files))};
 }
 
+// --- disk ---
+
+CommandOutcome run_analyze_disk(const Json& args) {
+    const auto target = core::decode_arg<std::string>(args, "analyze_disk", "targetPath");
+    return {true, core::to_json_text(commands::analyze_disk(target))};
+}
+
 // --- monitor, processes, optimizer ---
 
 CommandOutcome run_get_system_stats(const Json&) {
@@ -122,7 +130,7 @@ const CommandRow kCommands[] = {
     {"clean_browser", CommandKind::task, &run_clean_browser},
     {"scan_duplicates", CommandKind::task, &run_scan_duplicates},
     {"delete_duplicates", CommandKind::task, &run_delete_duplicates},
-    // analyze_disk (a later issue)
+    {"analyze_disk", CommandKind::task, &run_analyze_disk},
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},
     {"get_common_folders", CommandKind::quick, &run_get_common_folders},

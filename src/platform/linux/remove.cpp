@@ -15,24 +15,7 @@ namespace brisvane::platform {
 
 namespace {
 
-// The mount a folder belongs to. The mount ID tells bind mounts apart, which share the device
-// number; kernels without it fall back to the device number.
-struct MountKey {
-    bool by_id = false;
-    std::uint64_t value = 0;
-    bool operator==(const MountKey&) const = default;
-};
-
-bool mount_of(int fd, MountKey& key) {
-    struct statx stx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return false;
-    if ((stx.stx_mask & STATX_MNT_ID) != 0) {
-        key = {true, stx.stx_mnt_id};
-    } else {
-        key = {false, (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor};
-    }
-    return true;
-}
+using linux_fs::MountKey;
 
 class Remover {
 public:
@@ -44,7 +27,7 @@ public:
             if (unlinkat(parent_fd, name.c_str(), 0) != 0) return errno;
             return 0;
         }
-        if (!mount_of(parent_fd, m_mount)) return errno;
+        if (!linux_fs::mount_of(parent_fd, "", m_mount)) return errno;
         if (!enter(parent_fd, name)) return m_first_error;
         run(parent_fd);
         return m_first_error;
@@ -78,7 +61,7 @@ private:
             return false;
         }
         MountKey key;
-        if (!mount_of(fd, key) || !(key == m_mount)) {
+        if (!linux_fs::mount_of(fd, "", key) || !(key == m_mount)) {
             close(fd);
             unlink_entry(parent_fd, name.c_str(), AT_REMOVEDIR);  // a mount point: EBUSY
             return false;
