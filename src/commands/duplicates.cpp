@@ -39,10 +39,13 @@
 #include "commands/duplicates.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -53,7 +56,6 @@
 #include "core/size_text.hpp"
 #include "core/text.hpp"
 #include "platform/file_digest.hpp"
-#include "platform/file_sizes.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove.hpp"
 #include "platform/walk.hpp"
@@ -88,6 +90,13 @@ public:
         return {at, text.size()};
     }
 
+    // Takes over the texts of `other`; they stay where they are.
+    void adopt(Arena&& other) {
+        m_blocks.insert(m_blocks.begin(), std::make_move_iterator(other.m_blocks.begin()),
+                        std::make_move_iterator(other.m_blocks.end()));
+        other.m_blocks.clear();
+    }
+
 private:
     static constexpr std::size_t kBlock = 1 << 20;
     std::vector<std::unique_ptr<char[]>> m_blocks;
@@ -104,37 +113,127 @@ struct Listed {
     bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
 };
 
-std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& arena) {
+// What one thread of the parallel walk collected: the files of each folder it visited, in
+// listing order, folder after folder.
+struct WalkedPart {
+    struct Folder {
+        std::size_t place_at = 0;  // the folder's place in the walk: places[place_at, place_at + place_size)
+        std::size_t place_size = 0;
+        std::size_t begin = 0;  // its files: files[begin, end)
+        std::size_t end = 0;
+    };
+    Arena texts;
     std::vector<Listed> files;
-    std::vector<std::string_view> below;  // paths of the files below a root, in walk order
-    std::vector<std::size_t> below_index;
+    std::vector<std::uint32_t> entries;  // each file's index in its folder's listing
+    std::vector<std::uint32_t> places;
+    std::vector<Folder> folders;  // those with files
+    std::string path;
+
+    void add_folder(const platform::FolderVisit& visit) {
+        Folder folder;
+        folder.place_at = places.size();
+        folder.place_size = visit.position().size();
+        folder.begin = files.size();
+        path.assign(visit.path());
+        path.push_back('/');
+        const std::size_t name_at = path.size();
+        const auto listing = visit.entries();
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const platform::FolderEntry& entry = listing[i];
+            if (entry.kind != platform::EntryKind::file || core::is_skipped_dir_name(entry.name)) continue;
+            path.resize(name_at);
+            path.append(entry.name);
+            Listed& file = files.emplace_back();
+            file.path = texts.store(path);
+            file.name = file.path.substr(name_at);
+            file.size = entry.stat != nullptr ? entry.stat->size : 0;
+            file.nameable = core::is_valid_utf8(file.path);
+            entries.push_back(static_cast<std::uint32_t>(i));
+        }
+        folder.end = files.size();
+        if (folder.end == folder.begin) return;
+        places.insert(places.end(), visit.position().begin(), visit.position().end());
+        folders.push_back(folder);
+    }
+};
+
+// Appends the files of `parts` to `files` in the order of walk(): a file's place is its folder's
+// place followed by its index in the listing, and places compare element by element.
+void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<Listed>& files) {
+    struct Run {
+        const WalkedPart* part;
+        std::span<const std::uint32_t> place;
+        std::size_t next;  // the first file not yet appended
+        std::size_t end;
+    };
+    std::vector<Run> runs;
+    for (const auto& part : parts) {
+        for (const auto& f : part.folders) {
+            runs.push_back({&part, std::span(part.places).subspan(f.place_at, f.place_size), f.begin, f.end});
+        }
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return std::lexicographical_compare(a.place.begin(), a.place.end(), b.place.begin(), b.place.end());
+    });
+    // Appends the files of `run` that stand before entry `limit` of its folder.
+    const auto append = [&](Run& run, std::uint32_t limit) {
+        for (; run.next < run.end && run.part->entries[run.next] < limit; ++run.next) files.push_back(run.part->files[run.next]);
+    };
+    // The runs of the folders above the current one; each has appended its files up to the
+    // entry that leads to the one above it on this stack.
+    std::vector<Run*> above;
+    constexpr auto kAll = std::numeric_limits<std::uint32_t>::max();
+    const auto holds = [](const Run& outer, const Run& inner) {
+        return outer.place.size() < inner.place.size() && std::equal(outer.place.begin(), outer.place.end(), inner.place.begin());
+    };
+    for (Run& run : runs) {
+        while (!above.empty() && !holds(*above.back(), run)) {
+            append(*above.back(), kAll);
+            above.pop_back();
+        }
+        if (!above.empty()) append(*above.back(), run.place[above.back()->place.size()]);
+        above.push_back(&run);
+    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) append(**it, kAll);
+}
+
+// The regular files below `folders`, in the order walk() would list them. The folders below each
+// are listed and measured by the parallel walk (crossing mounts, as walk() does); its parts are
+// put back in walk order. `texts` receives the texts the records refer to.
+std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& texts) {
+    std::vector<Listed> files;
+    platform::FolderWalkOptions options;
+    options.threads = platform::default_walk_threads();
+    options.cross_mounts = true;
+    platform::WalkOptions root_only;
+    root_only.max_depth = 0;
     for (const auto& folder : folders) {
         // A text with a NUL byte names no folder: the system would read only the part before it.
         if (folder.find('\0') != std::string::npos) continue;
-        platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
-            if (entry.kind() != platform::EntryKind::file || core::is_skipped_dir_name(entry.name())) {
-                return platform::WalkStep::proceed;
-            }
-            Listed file;
-            file.path = arena.store(entry.path());
-            const std::string_view name = entry.name();
-            file.name = file.path.ends_with(name) ? file.path.substr(file.path.size() - name.size()) : arena.store(name);
-            file.root = entry.depth() == 0;
-            file.nameable = core::is_valid_utf8(file.path);
-            if (file.root) {
-                const auto& st = entry.stat();  // read by the walk, following the link
+        bool is_folder = false;
+        platform::walk(folder, root_only, [&](const platform::WalkEntry& entry) {
+            is_folder = entry.kind() == platform::EntryKind::directory;
+            if (entry.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(entry.name())) {
+                // The entry itself, a link there followed by the walk.
+                Listed& file = files.emplace_back();
+                file.path = texts.store(entry.path());
+                file.name = file.path.ends_with(entry.name()) ? file.path.substr(file.path.size() - entry.name().size())
+                                                              : texts.store(entry.name());
+                file.root = true;
+                file.nameable = core::is_valid_utf8(file.path);
+                const auto& st = entry.stat();
                 file.size = st ? st->size : 0;
-            } else {
-                below.push_back(file.path);
-                below_index.push_back(files.size());
             }
-            files.push_back(file);
             return platform::WalkStep::proceed;
         });
+        if (!is_folder) continue;
+        std::vector<WalkedPart> parts(options.threads);
+        platform::walk_folders(folder, options, [&](unsigned worker, const platform::FolderVisit& visit) {
+            parts[worker].add_folder(visit);
+        });
+        append_in_walk_order(parts, files);
+        for (auto& part : parts) texts.adopt(std::move(part.texts));
     }
-    std::vector<std::uint64_t> sizes(below.size());
-    platform::read_sizes(below, sizes, core::core_count());
-    for (std::size_t k = 0; k < below.size(); ++k) files[below_index[k]].size = sizes[k];
     return files;
 }
 
@@ -183,30 +282,67 @@ std::string_view lowered_name(std::string_view name, Arena& texts) {
     return unchanged ? name : texts.store(core::lower_text(name));
 }
 
-// Groups the files for which `include(i)` holds by `key_of(i)`.
+// Numbers distinct keys from 0 in the order they are first met. The table holds each key's hash
+// and number side by side: a lookup mostly touches one slot (a node-based map touches a bucket,
+// a node and its key), and keys are compared only when their hashes are equal.
+template <class Key, class Hash>
+class KeyNumbers {
+public:
+    explicit KeyNumbers(std::size_t most_keys) : m_slots(std::bit_ceil(std::max<std::size_t>(2 * most_keys, 16))) {}
+
+    std::uint32_t number(Key key) {
+        // Mixed, so that keys that are their own hash (sizes) spread over the table.
+        const std::uint64_t hash = static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(hash >> 32) & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_slots[at];
+            if (slot.number == kEmpty) {
+                slot = {hash, static_cast<std::uint32_t>(m_keys.size())};
+                m_keys.push_back(std::move(key));
+                return slot.number;
+            }
+            if (slot.hash == hash && m_keys[slot.number] == key) return slot.number;
+        }
+    }
+
+    std::vector<Key>& keys() { return m_keys; }
+
+private:
+    static constexpr auto kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t number = kEmpty;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<Key> m_keys;
+};
+
+// Groups the files for which `include(i)` holds by `key_of(i)`. The files are counted per key
+// first, so that only groups of two or more are ever built.
 template <class Key, class Hash, class Include, class KeyOf>
 Grouping group_by(std::size_t count, const Include& include, const KeyOf& key_of) {
-    Grouping out;
-    std::unordered_map<Key, std::uint32_t, Hash> index;
-    std::vector<Key> keys;
+    constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> key_number(count, kNone);
+    std::vector<std::uint32_t> files_per_key;
+    KeyNumbers<Key, Hash> numbers(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!include(i)) continue;
-        auto key = key_of(i);
-        const auto [it, fresh] = index.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
-        if (fresh) {
-            out.groups.emplace_back();
-            keys.push_back(std::move(key));
-        }
-        out.groups[it->second].push_back(i);
+        const std::uint32_t k = numbers.number(key_of(i));
+        if (k == files_per_key.size()) files_per_key.push_back(0);
+        ++files_per_key[k];
+        key_number[i] = k;
     }
-    std::size_t kept = 0;
-    for (std::size_t g = 0; g < out.groups.size(); ++g) {
-        if (out.groups[g].size() < 2) continue;
-        out.keys.push_back(key_text(std::move(keys[g])));
-        if (kept != g) out.groups[kept] = std::move(out.groups[g]);
-        ++kept;
+    Grouping out;
+    std::vector<std::uint32_t> group_of_key(files_per_key.size(), kNone);
+    for (std::size_t k = 0; k < files_per_key.size(); ++k) {
+        if (files_per_key[k] < 2) continue;
+        group_of_key[k] = static_cast<std::uint32_t>(out.groups.size());
+        out.groups.emplace_back().reserve(files_per_key[k]);
+        out.keys.push_back(key_text(std::move(numbers.keys()[k])));
     }
-    out.groups.resize(kept);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (key_number[i] != kNone && group_of_key[key_number[i]] != kNone) out.groups[group_of_key[key_number[i]]].push_back(i);
+    }
     return out;
 }
 

@@ -17,12 +17,16 @@
 // metadata while the walk delivers earlier ones; they work only on descriptors the walk opened
 // for them (never on paths), and at most 16 folders are open ahead.
 //
-// walk_folders is the parallel form for whole-tree measurements: it delivers one folder at a
-// time, with all its entries and their metadata, from several threads at once and in no fixed
-// order; each folder carries its place in the walk order above, so a caller can still tell which
-// of two entries walk() would deliver first. It enters every folder below the root except those
-// on another mount (mount IDs), opens each relative to its parent's descriptor as walk() does,
-// and keeps the descriptors of all its threads within a fixed budget (see walk_folders).
+// walk_folders is the parallel form for whole-tree work: it delivers one folder at a time, with
+// all its entries and their metadata, from several threads at once and in no fixed order; each
+// folder carries its place in the walk order above, so a caller can still tell which of two
+// entries walk() would deliver first, or restore that order whole. It enters every folder below
+// the root except those on another mount (mount IDs), opens each relative to its parent's
+// descriptor as walk() does, and keeps the descriptors of all its threads within a fixed budget
+// (see walk_folders). With cross_mounts it enters other mounts too, and so the very folders
+// walk() enters; a folder that is the same (device, inode) as one of its own ancestors is then
+// passed over, so that a bind mount of a folder within itself cannot make the walk endless
+// (walk() has no such rule: on such a tree it would not end).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -133,6 +137,9 @@ struct FolderWalkOptions {
     // Threads that list and measure folders, the calling thread included (at least 1; fewer
     // under a low descriptor limit).
     unsigned threads = 1;
+    // Enter folders on other mounts than the root's too, passing over only a folder that is one
+    // of its own ancestors (a bind mount loop).
+    bool cross_mounts = false;
 };
 
 // Called once per folder, from any of the walk's threads; `worker` (below options.threads)
@@ -142,7 +149,7 @@ using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& fol
 // Walks the folder `root` (a link is followed) and everything below it with options.threads
 // threads, the calling one among them; returns once every folder has been visited. The root
 // folder is visited first; a folder that cannot be opened or listed is not visited, nor is one
-// on another mount than the root. The helper threads are the walk's own (never a pool's).
+// on another mount than the root (unless options.cross_mounts). The helper threads are the walk's own (never a pool's).
 // Descriptors: at most 10 per thread however deep or wide the tree, and never more than a quarter
 // of the process's limit (fewer threads are used when that leaves too few per thread). False when
 // the root cannot be opened as a folder (nothing visited).

@@ -92,6 +92,7 @@ public:
     std::size_t size() const { return m_frames.size(); }
     DirFrame& top() { return m_frames.back(); }
     DirFrame& at(std::size_t i) { return m_frames[i]; }
+    const DirFrame& at(std::size_t i) const { return m_frames[i]; }
 
     // Pushes a loaded frame, closing the shallowest open one when too many are open.
     void push(DirFrame&& frame);

@@ -393,11 +393,18 @@ unsigned descriptor_budget() {
     return static_cast<unsigned>(std::min<rlim_t>(lim.rlim_cur / 4, 1024));
 }
 
+// A folder by device and inode.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // A folder handed to a thread, already open.
 struct FolderJob {
     int fd = -1;       // owned
     std::string path;  // joined form: the root less one trailing "/", then "/" and each name
     std::vector<std::uint32_t> position;
+    std::vector<FolderId> ancestors;  // when mounts are crossed: the folders above it, root first
     int depth = 0;
 
     FolderJob() = default;
@@ -408,6 +415,7 @@ struct FolderJob {
             fd = std::exchange(other.fd, -1);
             path = std::move(other.path);
             position = std::move(other.position);
+            ancestors = std::move(other.ancestors);
             depth = other.depth;
         }
         return *this;
@@ -458,7 +466,8 @@ EntryKind kind_of_dtype(unsigned char type) {
 // nothing is queued.
 class FolderWalker {
 public:
-    FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit) : m_visit(visit) {
+    FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit)
+        : m_visit(visit), m_cross_mounts(options.cross_mounts) {
         const unsigned budget = descriptor_budget();
         const unsigned per_thread_min = kMinFramesPerThread + 2;
         m_threads = std::clamp(options.threads, 1u, std::max(1u, budget / per_thread_min));
@@ -503,6 +512,7 @@ private:
             const int fd = std::exchange(job.fd, -1);
             m_path = std::move(job.path);
             m_pos = std::move(job.position);
+            m_ancestors = std::move(job.ancestors);
             m_base_depth = job.depth;
             m_base_pos = m_pos.size();
             linux_fs::DirFrame frame;
@@ -537,10 +547,15 @@ private:
         }
 
     private:
-        // Lists the folder and reads every entry's metadata; notes the subfolders to enter.
+        // Lists the folder and reads every entry's metadata; notes the subfolders to enter. The
+        // frames on the stack are the folder's ancestors (below those of the job).
         bool load(int fd, linux_fs::DirFrame& frame) {
             if (linux_fs::load_frame(fd, frame) != 0) return false;
-            if (!(frame.mount == m_walk.m_mount)) return false;  // mounted here since it was listed
+            if (m_walk.m_cross_mounts) {
+                if (is_ancestor(frame.device, frame.inode)) return false;  // a loop: bind-mounted within itself
+            } else if (!(frame.mount == m_walk.m_mount)) {
+                return false;  // mounted here since it was listed
+            }
             const int dir_fd = frame.fd();
             const std::size_t n = frame.items.size();
             frame.stats.resize(n);
@@ -561,7 +576,7 @@ private:
                 if (ok) {
                     frame.stats[kept] = to_entry_stat(stx);
                     if (item.type == DT_DIR && S_ISDIR(stx.stx_mode) &&
-                        linux_fs::mount_key(stx) == m_walk.m_mount) {
+                        (m_walk.m_cross_mounts || linux_fs::mount_key(stx) == m_walk.m_mount)) {
                         frame.subdirs.push_back(static_cast<std::uint32_t>(kept));
                     }
                 }
@@ -571,6 +586,17 @@ private:
             frame.stats.resize(kept);
             frame.stat_ok.resize(kept);
             return true;
+        }
+
+        // Whether a folder above the one being loaded is (device, inode): one on the stack, or
+        // one above the job's folder.
+        bool is_ancestor(dev_t device, ino_t inode) const {
+            for (std::size_t k = 0; k < m_stack.size(); ++k) {
+                const linux_fs::DirFrame& f = m_stack.at(k);
+                if (f.device == device && f.inode == inode) return true;
+            }
+            return std::any_of(m_ancestors.begin(), m_ancestors.end(),
+                               [&](const FolderId& a) { return a.device == device && a.inode == inode; });
         }
 
         void deliver(const linux_fs::DirFrame& frame, int depth) {
@@ -601,6 +627,10 @@ private:
                     job.position.assign(m_pos.begin(), m_pos.begin() + static_cast<std::ptrdiff_t>(m_base_pos + k));
                     job.position.push_back(i);
                     job.depth = m_base_depth + static_cast<int>(k) + 1;
+                    if (m_walk.m_cross_mounts) {
+                        job.ancestors = m_ancestors;
+                        for (std::size_t a = 0; a <= k; ++a) job.ancestors.push_back({m_stack.at(a).device, m_stack.at(a).inode});
+                    }
                     m_walk.m_queue.push_back(std::move(job));
                     m_walk.update_wanted();
                 }
@@ -613,6 +643,7 @@ private:
         linux_fs::FrameStack m_stack;
         std::string m_path;
         std::vector<std::uint32_t> m_pos;
+        std::vector<FolderId> m_ancestors;  // of the job's folder
         int m_base_depth = 0;
         std::size_t m_base_pos = 0;
         std::vector<FolderEntry> m_entries;
@@ -666,6 +697,7 @@ private:
     unsigned m_threads = 1;
     unsigned m_frames_per_thread = kMinFramesPerThread;
     const FolderVisitor& m_visit;
+    bool m_cross_mounts;
     linux_fs::MountKey m_mount;
     std::atomic<bool> m_root_listed{false};
 
