@@ -1,7 +1,9 @@
-// scan_duplicates and delete_duplicates through the command-line tool, on fixture trees.
+// scan_duplicates and delete_duplicates through the command-line tool, on fixture trees (and the
+// scan in-process where the tree needs a mount namespace of its own).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/file_text.hpp"
+#include "commands/duplicates.hpp"
+#include "core/paths.hpp"
 #include "platform/file_digest.hpp"
+#include "platform/walk.hpp"
 #include "tree_fixture.hpp"
 
 namespace brisvane::tree_fixture {
@@ -262,6 +267,76 @@ TEST_F(Duplicates, LinksBelowAFolderAreNotListedButAFolderGivenAsALinkIsWalked) 
     // A folder entry that names a file, or a link to one, yields that file.
     const Json files = scan({tree / "d/real", tree / "d/link-to-file"}, "content");
     EXPECT_EQ(paths_of(files), (Groups{{tree / "d/real", tree / "d/link-to-file"}}));
+}
+
+// Where `scan` (in size mode) does not list exactly the files the plain walk of `folders` lists,
+// in its order and with the sizes it reads: a line that says what differs; empty when the same.
+std::string difference_from_plain_walk(const std::vector<std::string>& folders, const commands::ScanDuplicatesResult& scan) {
+    std::vector<std::pair<std::string, std::uint64_t>> walked;
+    for (const auto& folder : folders) {
+        platform::walk(folder, {}, [&](const platform::WalkEntry& e) {
+            if (e.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(e.name())) {
+                walked.emplace_back(e.path(), e.stat() ? e.stat()->size : 0);
+            }
+            return platform::WalkStep::proceed;
+        });
+    }
+    if (scan.total_files != walked.size()) return "total files " + std::to_string(scan.total_files) + ", walked " + std::to_string(walked.size());
+    std::size_t grouped = 0;
+    for (const auto& group : scan.duplicate_groups) {
+        std::vector<std::string> listed, expected;
+        for (const auto& f : group.files) listed.emplace_back(f.path);
+        for (const auto& [path, size] : walked) {
+            if (size == group.files.front().size) expected.push_back(path);
+        }
+        if (listed != expected) return "the group of " + group.key + " differs from the walk";
+        grouped += listed.size();
+    }
+    return grouped == walked.size() ? "" : "files missing from the groups";
+}
+
+TEST_F(Duplicates, TheParallelCollectionListsWhatThePlainWalkListsInItsOrder) {
+    // Files of one size, so that size mode lists them all in walk order: on several levels beside
+    // folders, behind links, in a folder that cannot be opened and in one that can be listed but not
+    // entered (its files' sizes unreadable), and on a folder mounted below the root.
+    for (int i = 0; i < 12; ++i) {
+        const std::string d = "r/d" + std::to_string(i);
+        for (const char* f : {"/f", "/s/f", "/s/g", "/s/t/u/f", "/z"}) tree.file(d + f, 3);
+    }
+    symlink((tree / "r/d1/f").c_str(), (tree / "r/d0/file-link").c_str());
+    symlink((tree / "r/d2").c_str(), (tree / "r/d0/folder-link").c_str());
+    symlink("nowhere", (tree / "r/d0/dangling").c_str());
+    symlink((tree / "r").c_str(), (tree / "via").c_str());
+    for (const char* f : {"r/d3/locked/f", "r/d3/locked/in/f", "r/d4/listed/f", "r/d4/listed/g", "r/d4/listed/in/f"}) {
+        tree.file(f, 3);
+    }
+    tree.file("elsewhere/f", 3);
+    tree.file("elsewhere/sub/f", 3);
+    tree.folder("r/d5/mnt");
+    chmod((tree / "r/d3/locked").c_str(), 0);
+    chmod((tree / "r/d4/listed").c_str(), 0444);
+    const std::vector<std::string> folders = {tree / "via", tree / "r/d1/f", tree / "r/d0/file-link"};
+
+    auto results = run_isolated(
+        [&](std::vector<std::string>& out) {
+            if (mount((tree / "elsewhere").c_str(), (tree / "r/d5/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                out.push_back("mount failed");
+                return;
+            }
+            // As nobody where the system has that user, so that the closed folders stay closed.
+            if (setgid(kNoGroup) != 0 || setuid(kNobody) != 0) out.push_back("as root");
+            out.push_back(difference_from_plain_walk(folders, commands::scan_duplicates(folders, "size")));
+        },
+        false);
+    if (!results) {
+        // Without root: the same tree but for the mount, walked as this user.
+        results = {difference_from_plain_walk(folders, commands::scan_duplicates(folders, "size"))};
+    }
+    chmod((tree / "r/d3/locked").c_str(), 0755);
+    chmod((tree / "r/d4/listed").c_str(), 0755);
+    ASSERT_FALSE(results->empty());
+    EXPECT_EQ(results->back(), "");
+    EXPECT_NE(results->front(), "mount failed");
 }
 
 TEST_F(Duplicates, AFifoOfASharedSizeIsNeitherListedNorOpened) {

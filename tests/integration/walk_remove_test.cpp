@@ -262,6 +262,52 @@ TEST(WalkFolders, PlacesGiveTheWalkOrderAndEveryFolderIsVisitedOnce) {
     EXPECT_FALSE(walk_folders(t / "r/pipe", {}, [](unsigned, const FolderVisit&) { ADD_FAILURE(); }));
 }
 
+TEST(WalkFolders, CrossingMountsEntersThemButNeverAFolderWithinItself) {
+    TempTree t;
+    t.file("r/a/b/f", 1);
+    t.folder("r/a/b/loop");
+    for (int i = 0; i < 20; ++i) t.file("r/w" + std::to_string(i) + "/x/f", 1);  // work to hand over
+    t.file("elsewhere/sub/f", 1);
+    t.folder("r/mnt");
+    std::vector<std::string> on_the_mount{"r", "r/a", "r/a/b"};
+    for (int i = 0; i < 20; ++i) {
+        on_the_mount.push_back("r/w" + std::to_string(i));
+        on_the_mount.push_back("r/w" + std::to_string(i) + "/x");
+    }
+    std::vector<std::string> across = on_the_mount;
+    across.insert(across.end(), {"r/mnt", "r/mnt/sub"});
+    std::sort(on_the_mount.begin(), on_the_mount.end());
+    std::sort(across.begin(), across.end());
+
+    const auto results = tree_fixture::run_isolated(
+        [&](std::vector<std::string>& out) {
+            // The root bind-mounted within itself, and another folder mounted below it.
+            if (mount((t / "r").c_str(), (t / "r/a/b/loop").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount((t / "elsewhere").c_str(), (t / "r/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                out.push_back("mount failed");
+                return;
+            }
+            for (const bool cross : {false, true}) {
+                for (const unsigned threads : {1u, 8u}) {
+                    std::mutex mutex;
+                    std::vector<std::string> visited;
+                    FolderWalkOptions options;
+                    options.threads = threads;
+                    options.cross_mounts = cross;
+                    walk_folders(t / "r", options, [&](unsigned, const FolderVisit& folder) {
+                        std::lock_guard lock(mutex);
+                        visited.emplace_back(folder.path().substr(t.path().size() + 1));
+                    });
+                    std::sort(visited.begin(), visited.end());
+                    out.push_back(visited == (cross ? across : on_the_mount) ? "as expected" : "other folders");
+                }
+            }
+        },
+        false);
+    if (!results) GTEST_SKIP() << "needs root for a mount namespace";
+    EXPECT_EQ(*results, std::vector<std::string>(4, "as expected"));
+}
+
 TEST(Walk, UnreadableFolderIsPassedOver) {
     if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root to drop to nobody";
     TempTree t;
