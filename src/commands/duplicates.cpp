@@ -474,10 +474,75 @@ void write_json(core::JsonWriter& w, const FoundGroup& v) {
     w.end_object();
 }
 
+namespace {
+
+// Files of the groups that one thread writes as one piece of the JSON text.
+constexpr std::size_t kFilesPerPiece = 2048;
+
+// About the length of the JSON text of `group`, a little more rather than less: keys, quotes and
+// numbers take under 100 bytes a file and 150 a group.
+std::size_t json_size(const FoundGroup& group) {
+    std::size_t size = 150 + group.key.size();
+    for (const auto& file : group.files) {
+        size += 100 + file.path.size() + file.name.size() + file.size_formatted.size() + (file.hash ? 64 : 0);
+    }
+    return size;
+}
+
+// Writes the groups as one array. A scan can find hundreds of thousands of files in groups, tens
+// of megabytes of text that would take one thread a good part of the scan's time: beyond a
+// piece's worth, they are written in pieces on threads of the scan's own, one piece a thread,
+// each into a text of its own. Each round's pieces are appended in order and dropped before the
+// next round, so that they add little to the memory the whole text takes.
+void write_groups(core::JsonWriter& w, const std::vector<FoundGroup>& groups) {
+    std::vector<std::size_t> starts{0};  // piece p: groups [starts[p], starts[p + 1])
+    std::size_t files = 0;
+    for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+        files += groups[g].files.size();
+        if (files >= kFilesPerPiece) {
+            starts.push_back(g + 1);
+            files = 0;
+        }
+    }
+    starts.push_back(groups.size());
+    const std::size_t piece_count = starts.size() - 1;
+    if (piece_count == 1) {
+        w.value(groups);
+        return;
+    }
+    const std::size_t threads = core::core_count();
+    std::vector<std::string> pieces(std::min(threads, piece_count));
+    w.begin_array();
+    for (std::size_t first = 0; first < piece_count; first += pieces.size()) {
+        const std::size_t round = std::min(pieces.size(), piece_count - first);
+        core::run_in_parallel(round, 1, threads, [&] {
+            return [&](std::size_t k) {
+                const std::size_t p = first + k;
+                std::size_t size = 2;
+                for (std::size_t g = starts[p]; g < starts[p + 1]; ++g) size += json_size(groups[g]);
+                pieces[k].reserve(size);
+                core::JsonWriter piece(pieces[k]);
+                piece.begin_array();
+                for (std::size_t g = starts[p]; g < starts[p + 1]; ++g) piece.value(groups[g]);
+                piece.end_array();
+            };
+        });
+        for (std::size_t k = 0; k < round; ++k) {
+            w.raw(std::string_view(pieces[k]).substr(1, pieces[k].size() - 2));  // a run of the array's elements
+            pieces[k] = std::string();
+        }
+    }
+    w.end_array();
+}
+
+}  // namespace
+
 void write_json(core::JsonWriter& w, const ScanDuplicatesResult& v) {
     w.begin_object();
     w.field("success", v.success).field("scanType", v.scan_type).field("dryRun", v.dry_run);
-    w.field("safeMode", v.safe_mode).field("duplicateGroups", v.duplicate_groups);
+    w.field("safeMode", v.safe_mode);
+    w.key("duplicateGroups");
+    write_groups(w, v.duplicate_groups);
     w.field("totalFiles", v.total_files).field("totalDuplicates", v.total_duplicates);
     w.field("wastedSpace", v.wasted_space).field("wastedSpaceFormatted", v.wasted_space_formatted);
     w.field("message", v.message);
@@ -485,14 +550,8 @@ void write_json(core::JsonWriter& w, const ScanDuplicatesResult& v) {
 }
 
 std::size_t json_size(const ScanDuplicatesResult& v) {
-    // Keys, quotes and numbers take under 100 bytes a file and 150 a group.
     std::size_t size = 512 + v.message.size();
-    for (const auto& group : v.duplicate_groups) {
-        size += 150 + group.key.size();
-        for (const auto& file : group.files) {
-            size += 100 + file.path.size() + file.name.size() + file.size_formatted.size() + (file.hash ? 64 : 0);
-        }
-    }
+    for (const auto& group : v.duplicate_groups) size += json_size(group);
     return size;
 }
 

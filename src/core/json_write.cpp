@@ -215,8 +215,10 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void JsonWriter::grow(std::size_t n) {
     std::size_t size = std::max(m_out.size() * 2, m_len + n + 4096);
-    // Room the caller reserved is used before anything is reallocated.
-    if (m_len + n <= m_out.capacity()) size = std::min(size, m_out.capacity());
+    // Room the caller reserved is used before anything is reallocated, and taken in steps: the
+    // reserved memory that nothing is written to is never touched, and so costs none.
+    constexpr std::size_t kStep = 64 * 1024;
+    if (m_len + n <= m_out.capacity()) size = std::min(m_len + n + kStep, m_out.capacity());
     m_out.resize(size);
 }
 
