@@ -1,11 +1,19 @@
 // The duplicate finder.
 //
 // scan_duplicates works in stages; each one drops what can no longer be a duplicate:
-//  1. Collect: the one walker lists the folders in the order given. Each regular file becomes a
-//     small record whose path and name live in one arena (a file costs about its path's length,
-//     not a string object and an allocation); the result's records refer to the same texts. The sizes are read afterwards on threads of the
-//     scan's own, folder by folder: measuring inside the walk would leave that to one thread.
-//  2. Name and size modes group these records by key; they read no content.
+//  1. Collect: the folders given are walked in turn, each with the parallel folder walk
+//     (platform::walk_folders), which lists and measures the folders below it on threads of its
+//     own. It crosses mounts, so it enters the very folders the plain walk enters (and passes
+//     over a bind mount of a folder within itself, where the plain walk would never end); a
+//     folder given that is a file, or a link to one, is that file. Each thread keeps, per folder,
+//     the folder's place in the walk and its regular files as small records whose paths live in
+//     an arena of the thread's own (a file costs about its path's length, not a string object
+//     and an allocation; the result's records refer to the same texts). The folders are then
+//     sorted by place and their files merged, so the records stand exactly in the plain walk's
+//     order, which every later stage keeps.
+//  2. Name and size modes group these records by key; they read no content. Keys are numbered
+//     in a flat table and files counted per key before any group is built, so that the many
+//     keys that only one file has cost no group.
 //  3. Content mode groups them by size and drops every size that one file alone has: such a file
 //     is never opened.
 //  4. Head: the first kHeadBytes of every remaining file are read and fingerprinted (XXH3-128,
@@ -23,10 +31,11 @@
 // differs from each file of its size within the head (different prints mean different bytes), so
 // no digest could match; equal prints only cost a whole read.
 //
-// Threads: the sizes and stages 4 and 5 run on threads the scan starts for itself, never on the
-// task pool the scan itself runs on: work that waits for other tasks of its own pool can wait
-// forever once every worker does the same. Each digest is stored at its file's walk position, so
-// the groups keep walk order whichever thread read what.
+// Threads: the walk, stages 4 and 5 and the writing of a large result's JSON text (in pieces,
+// appended in order) run on threads the scan starts for itself, never on the task pool the scan
+// itself runs on: work that waits for other tasks of its own pool can wait forever once every
+// worker does the same. Each digest is stored at its file's walk position, so the groups keep
+// walk order whichever thread read what.
 // Files: opened without following a final link (except a root given as a link, which the walk
 // followed too) and without blocking on a FIFO or device; only regular files are read.
 // Names: a path that is not valid UTF-8 joins no group, since JSON can carry only its lossy
