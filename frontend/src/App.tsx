@@ -15,6 +15,7 @@ import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
+import { DataProtectionPage, DeviceSecurityPage, FamilyProtectionPage, PrivacyProtectionPage, ShieldSecurityPage } from './pages/ShieldPages';
 
 export interface PageProps {
   settings: AppSettings;
@@ -38,11 +39,11 @@ function renderPage(id: string, p: PageProps) {
     case 'performance': return <PerformancePage />;
     case 'settings': return <SettingsPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'logs': return <ActivityLogPage />;
-    case 'shieldsecurity': return <PlaceholderPage id="shieldsecurity" />;
-    case 'shield-device': return <PlaceholderPage id="shield-device" />;
-    case 'shield-privacy': return <PlaceholderPage id="shield-privacy" />;
-    case 'shield-data': return <PlaceholderPage id="shield-data" />;
-    case 'shield-family': return <PlaceholderPage id="shield-family" />;
+    case 'shieldsecurity': return <ShieldSecurityPage onNavigate={p.onNavigate} />;
+    case 'shield-device': return <DeviceSecurityPage />;
+    case 'shield-privacy': return <PrivacyProtectionPage />;
+    case 'shield-data': return <DataProtectionPage />;
+    case 'shield-family': return <FamilyProtectionPage />;
     default: return <PlaceholderPage id="dashboard" />;
   }
 }

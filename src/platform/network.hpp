@@ -4,9 +4,10 @@
 //
 // An adapter is described the way the connection rules need it, whatever the system calls
 // things: its operational state, its kind, its IPv4 addresses and gateways in the system's
-// order, and the metric that ranks it. On Linux: the interfaces in index order, their state,
-// kind, speed and driver from /sys/class/net/<if>/, their addresses from getifaddrs, gateways
-// and metrics from the IPv4 route table (/proc/net/route) and, for Wi-Fi, the link from nl80211.
+// order, and the metric that ranks it. On Linux: the interfaces in index order and their
+// addresses from getifaddrs, gateways and metrics from the IPv4 route table (/proc/net/route),
+// their state, kind, speed and driver from /sys/class/net/<if>/ and, for Wi-Fi, the link from
+// nl80211.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -54,7 +55,9 @@ struct WifiLink {
     std::optional<int> signal_dbm;    // of the access point; nullopt when not known
 };
 
-// Adapters in the system's order; empty when they cannot be listed.
+// Adapters in the system's order; empty when they cannot be listed. An adapter without any
+// gateway can never carry the connection, so only its index, names, addresses and metric are
+// filled; `up`, `type`, the speed and the description stay at their defaults.
 std::vector<NetworkAdapter> read_network_adapters();
 // The IPv4 route table; nullopt when it cannot be read.
 std::optional<std::vector<Ipv4Route>> read_ipv4_routes();

@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,11 +27,6 @@ struct IfAddrsFree {
 };
 using IfAddrs = std::unique_ptr<ifaddrs, IfAddrsFree>;
 
-struct NameIndexFree {
-    void operator()(struct if_nameindex* n) const { ::if_freenameindex(n); }
-};
-using NameIndex = std::unique_ptr<struct if_nameindex, NameIndexFree>;
-
 class Socket {
 public:
     explicit Socket(int fd) : m_fd(fd) {}
@@ -49,10 +45,23 @@ private:
 // interface the label begins with.
 std::string_view owner_name(std::string_view entry_name) { return entry_name.substr(0, entry_name.find(':')); }
 
-void add_addresses(std::vector<NetworkAdapter>& adapters) {
+// The interfaces (their link entries, in index order) and their IPv4 addresses, from one
+// getifaddrs call.
+std::vector<NetworkAdapter> list_adapters() {
+    std::vector<NetworkAdapter> adapters;
     ifaddrs* raw = nullptr;
-    if (::getifaddrs(&raw) != 0) return;
+    if (::getifaddrs(&raw) != 0) return adapters;
     const IfAddrs list(raw);
+    for (const ifaddrs* a = raw; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || a->ifa_name == nullptr) continue;
+        sockaddr_ll link{};
+        std::memcpy(&link, a->ifa_addr, sizeof link);
+        NetworkAdapter adapter;
+        adapter.index = static_cast<std::uint32_t>(link.sll_ifindex);
+        adapter.name = a->ifa_name;
+        adapter.friendly_name = adapter.name;
+        adapters.push_back(std::move(adapter));
+    }
     for (const ifaddrs* a = raw; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
         const std::string_view owner = owner_name(a->ifa_name);
@@ -66,36 +75,29 @@ void add_addresses(std::vector<NetworkAdapter>& adapters) {
             break;
         }
     }
+    return adapters;
 }
 
 }  // namespace
 
 std::vector<NetworkAdapter> read_network_adapters() {
     const linux_fs::SystemRoot root;
-    std::vector<NetworkAdapter> adapters;
-    const NameIndex names(::if_nameindex());
-    if (!names) return adapters;
-    for (const struct if_nameindex* n = names.get(); n->if_index != 0 && n->if_name != nullptr; ++n) {
-        NetworkAdapter a;
-        a.index = n->if_index;
-        a.name = n->if_name;
-        a.friendly_name = a.name;
-        a.up = linux_net::read_operstate_up(root, a.name);
-        // The rest matters only for adapters that are up; skipping it keeps hosts with many
-        // idle interfaces (container bridges) cheap.
-        if (a.up) {
-            a.type = linux_net::read_adapter_type(root, a.name);
-            if (a.type != AdapterType::other) a.description = linux_net::read_driver_name(root, a.name);
-            if (a.type == AdapterType::ethernet) a.transmit_bits_per_second = linux_net::read_link_speed(root, a.name);
-        }
-        adapters.push_back(std::move(a));
-    }
-    add_addresses(adapters);
+    auto adapters = list_adapters();
     if (const auto routes = linux_net::read_route_table(root)) linux_net::apply_routes(adapters, *routes);
     for (auto& a : adapters) {
-        // A Wi-Fi link's speed is the rate the access point is sent to at; asked only of Wi-Fi
-        // adapters that could carry the connection.
-        if (a.up && a.type == AdapterType::wifi && !a.ipv4_gateways.empty()) {
+        // An adapter no route leads through can never carry the connection: its state, kind,
+        // speed and driver are not read, which keeps hosts with many idle interfaces (container
+        // bridges) cheap.
+        if (a.ipv4_gateways.empty()) continue;
+        a.up = linux_net::read_operstate_up(root, a.name);
+        if (!a.up) continue;
+        a.type = linux_net::read_adapter_type(root, a.name);
+        if (a.type == AdapterType::other) continue;
+        a.description = linux_net::read_driver_name(root, a.name);
+        if (a.type == AdapterType::ethernet) {
+            a.transmit_bits_per_second = linux_net::read_link_speed(root, a.name);
+        } else {
+            // A Wi-Fi link's speed is the rate at which the access point is sent to.
             const auto link = linux_net::read_nl80211_link(a.index);
             if (link.station && link.station->tx_bits_per_second) a.transmit_bits_per_second = *link.station->tx_bits_per_second;
         }
