@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,16 @@ inline pid_t spawn(std::vector<std::string> args, bool quiet) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Runs `args` like spawn and waits for it; its exit code, or -1 when it could not be started or
+// did not exit normally.
+inline int run_wait(std::vector<std::string> args, bool quiet = true) {
+    const pid_t pid = spawn(std::move(args), quiet);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The middle value after sorting (the upper one of an even count); 0 for none.

@@ -37,15 +37,8 @@ namespace {
 using brisvane::bench::Clock;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
+using brisvane::bench::run_wait;
 using brisvane::bench::spawn;
-
-int run(std::vector<std::string> args, bool quiet = true) {
-    const pid_t pid = spawn(std::move(args), quiet);
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Wall time of one run with both outputs discarded.
 double run_timed(std::vector<std::string> args) {
@@ -95,28 +88,28 @@ int main(int argc, char** argv) {
         std::vector<std::string> args = {"unshare", "--net", "--mount", "--propagation", "private", self, invoke,
                                          std::to_string(extra), std::to_string(rounds)};
         if (::geteuid() != 0) args.insert(args.begin() + 1, "-r");
-        return run(args, false);
+        return run_wait(args, false);
     }
     if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
         std::perror("mount sysfs");
         return 1;
     }
-    run({"ip", "link", "set", "lo", "up"});
+    run_wait({"ip", "link", "set", "lo", "up"});
     const pid_t peer = spawn({"unshare", "--net", "sleep", "infinity"}, true);
     ::usleep(200000);
     const std::string peer_pid = std::to_string(peer);
     const std::string in_peer = "--net=/proc/" + peer_pid + "/ns/net";
-    bool ok = run({"ip", "link", "add", "brv0", "type", "veth", "peer", "name", "brv0p", "netns", peer_pid}) == 0 &&
-              run({"nsenter", in_peer, "ip", "addr", "add", "10.77.0.1/24", "dev", "brv0p"}) == 0 &&
-              run({"nsenter", in_peer, "ip", "link", "set", "brv0p", "up"}) == 0 &&
-              run({"ip", "addr", "add", "10.77.0.2/24", "dev", "brv0"}) == 0 &&
-              run({"ip", "link", "set", "brv0", "up"}) == 0 &&
-              run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "brv0"}) == 0;
+    bool ok = run_wait({"ip", "link", "add", "brv0", "type", "veth", "peer", "name", "brv0p", "netns", peer_pid}) == 0 &&
+              run_wait({"nsenter", in_peer, "ip", "addr", "add", "10.77.0.1/24", "dev", "brv0p"}) == 0 &&
+              run_wait({"nsenter", in_peer, "ip", "link", "set", "brv0p", "up"}) == 0 &&
+              run_wait({"ip", "addr", "add", "10.77.0.2/24", "dev", "brv0"}) == 0 &&
+              run_wait({"ip", "link", "set", "brv0", "up"}) == 0 &&
+              run_wait({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "brv0"}) == 0;
     // Idle interfaces come in veth pairs (this kernel may lack the dummy type), both ends up.
     for (int i = 0; ok && i + 1 < extra; i += 2) {
         const std::string a = "idle" + std::to_string(i), b = "idle" + std::to_string(i + 1);
-        ok = run({"ip", "link", "add", a, "type", "veth", "peer", "name", b}) == 0 &&
-             run({"ip", "link", "set", a, "up"}) == 0 && run({"ip", "link", "set", b, "up"}) == 0;
+        ok = run_wait({"ip", "link", "add", a, "type", "veth", "peer", "name", b}) == 0 &&
+             run_wait({"ip", "link", "set", a, "up"}) == 0 && run_wait({"ip", "link", "set", b, "up"}) == 0;
     }
     if (!ok) {
         std::fprintf(stderr, "could not build the test network\n");
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     }
     ::kill(peer, SIGKILL);
     ::waitpid(peer, nullptr, 0);
-    run({"rm", "-rf", "--one-file-system", home});
+    run_wait({"rm", "-rf", "--one-file-system", home});
 
     std::printf("connected: %s via %s, latency %s; %d idle interfaces besides; %d rounds, medians\n",
                 first.is_connected ? "yes" : "NO", first.adapter_id.c_str(),
