@@ -3,9 +3,10 @@
 // and the gateway's ports accept, refuse or stall as the case needs. The command runs through
 // tavrinholm-invoke in the client's namespaces (real /sys, /proc and sockets); the latency cache
 // runs in-process on a thread inside the client's network namespace, with the wall clock given.
-// get_security_status runs through tavrinholm-invoke with a stand-in systemctl.
+// get_security_status runs through tavrinholm-invoke with a stand-in for systemctl.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,10 +315,14 @@ exit 1
 
 }  // namespace
 
+// The program runs systemctl only from the system's folders, so each case puts its stand-in (or
+// /dev/null, which is no program) over /usr/bin/systemctl inside a mount namespace of its own.
 TEST(SecurityStatus, FromTheServiceManager) {
+    if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!tree_fixture::exists("/usr/bin/systemctl")) GTEST_SKIP() << "no systemctl to stand in for";
     const struct {
         const char* name;
-        const char* systemctl;  // nullptr: none on PATH
+        const char* systemctl;  // nullptr: none
         const char* expected;
     } cases[] = {
         {"units active, stopped and missing", kSystemctl,
@@ -330,15 +335,20 @@ TEST(SecurityStatus, FromTheServiceManager) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const tree_fixture::TempTree tree;
-        const std::string bin = tree.folder("bin");
+        std::string stand_in = "/dev/null";
         if (c.systemctl != nullptr) {
-            std::ofstream(bin + "/systemctl") << c.systemctl;
-            ::chmod((bin + "/systemctl").c_str(), 0755);
+            stand_in = tree / "systemctl";
+            std::ofstream(stand_in) << c.systemctl;
+            ::chmod(stand_in.c_str(), 0755);
         }
-        auto env = tree_fixture::fixture_env(tree.folder("home"));
-        env.front() = "PATH=" + bin;
-        const auto outcome = tree_fixture::invoke("get_security_status", "{}", env);
-        ASSERT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.out, c.expected);
+        const auto env = tree_fixture::fixture_env(tree.folder("home"));
+        const auto results = tree_fixture::run_isolated([&](std::vector<std::string>& out) {
+            if (::mount(stand_in.c_str(), "/usr/bin/systemctl", nullptr, MS_BIND, nullptr) != 0) return;
+            const auto o = tree_fixture::invoke("get_security_status", "{}", env);
+            out = {std::to_string(o.status), o.out, o.err};
+        });
+        ASSERT_TRUE(results && results->size() == 3);
+        ASSERT_EQ((*results)[0], "0") << (*results)[2];
+        EXPECT_EQ((*results)[1], c.expected);
     }
 }
