@@ -224,6 +224,12 @@ Acceptor::Acceptor(int listen_fd) : m_fd(listen_fd) {
     });
 }
 
+int Acceptor::accepted_at_least(int expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (accepted() < expected && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
+    return accepted();
+}
+
 Acceptor::~Acceptor() {
     ::shutdown(m_fd, SHUT_RDWR);
     m_thread.join();

@@ -76,6 +76,9 @@ public:
     Acceptor(const Acceptor&) = delete;
     Acceptor& operator=(const Acceptor&) = delete;
     int accepted() const { return m_count.load(); }
+    // The count once it has reached `expected` (a connection the client sees may reach accept a
+    // moment later), or what it is after two seconds.
+    int accepted_at_least(int expected) const;
 
 private:
     int m_fd;

@@ -69,6 +69,19 @@ void send_bytes(const std::string& addr, std::uint16_t port, std::size_t n) {
 
 const brisvane::platform::Ipv4Address kGateway = {10, 77, 1, 1};
 
+// The segments the gateway has received, once the last ones of a connection (its close) have
+// arrived: the count has stood still for 50 ms.
+std::uint64_t settled_segments(NetLab& lab, int peer) {
+    auto count = lab.peer_tcp_counter(peer, "InSegs");
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto next = lab.peer_tcp_counter(peer, "InSegs");
+        if (next == count) break;
+        count = next;
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST(NetworkStats, LoopbackOnlyIsNotConnected) {
@@ -129,7 +142,7 @@ TEST(NetworkStats, ConnectedEthernetRecord) {
     EXPECT_TRUE(s["signalStrength"].is_null());
     ASSERT_TRUE(s["latencyMs"].is_number_unsigned()) << s;
     EXPECT_LT(s["latencyMs"].get<std::uint64_t>(), 200u);
-    EXPECT_EQ(http.accepted(), 1);
+    EXPECT_EQ(http.accepted_at_least(1), 1);
 }
 
 TEST(NetworkStats, ChoiceAmongTwoAdapters) {
@@ -204,10 +217,10 @@ TEST(NetworkStats, GatewayLatencyByPort) {
         EXPECT_GE(s["latencyMs"].get<std::uint64_t>(), c.at_least_ms);
         EXPECT_LT(s["latencyMs"].get<std::uint64_t>(), c.at_least_ms + 200);
         if (http) {
-            EXPECT_EQ(http->accepted(), 1);
+            EXPECT_EQ(http->accepted_at_least(1), 1);
         }
         if (https) {
-            EXPECT_EQ(https->accepted(), 1);
+            EXPECT_EQ(https->accepted_at_least(1), 1);
         }
     }
 }
@@ -244,11 +257,9 @@ TEST(GatewayLatencyCache, ReusesAMeasurementFor5000Ms) {
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 const auto& step = c.steps[i];
                 SCOPED_TRACE("step " + std::to_string(i));
-                const auto before = lab.peer_tcp_counter(peer, "InSegs");
+                const auto before = settled_segments(lab, peer);
                 const auto value = commands::gateway_latency(cache, kGateway, step.now_ms);
-                // Let the segments of a probe's connection arrive before counting them.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const auto after = lab.peer_tcp_counter(peer, "InSegs");
+                const auto after = settled_segments(lab, peer);
                 EXPECT_EQ(after > before, step.probes);
                 if (!step.now_ms || !c.gateway_accepts) {
                     EXPECT_FALSE(value.has_value());
