@@ -86,6 +86,14 @@ class ShieldPages(harness.SharedAppRun):
         self.assertEqual(shown["footnote"], "No network activity")
         titles = self.s.execute("return [...document.querySelectorAll('.security-overview-title')].map((t) => t.textContent);")
         self.assertEqual(titles, ["Device", "Privacy", "Data", "Family"])
+        # The icon tiles are squares; on this tall screen the overview fills the window and does
+        # not scroll.
+        tiles = self.s.execute("""
+            return [...document.querySelectorAll('.security-overview-icon, .np-icon-tile')].map((t) => {
+              const r = t.getBoundingClientRect(); return [r.width, r.height]; });""")
+        self.assertEqual(tiles, [[44, 44]] * 5)
+        self.assertTrue(self.s.execute(
+            "const m = document.querySelector('.main-content'); return m.scrollHeight <= m.clientHeight;"))
 
     def test_2_panel_with_a_test_host(self):
         self.open_overview()
