@@ -25,13 +25,13 @@ export interface PageProps {
 
 // The page switch: one line per page id; any other id shows the dashboard.
 // Shared pieces for pages: components/ (PageHeader, toast, StatusBadge, ShieldVisual,
-// CircularGauge, BrandLogo, Toggle), lib/invokeCommand.ts, lib/settings.ts (AppSettings,
+// CircularGauge, BrandLogo, Toggle, ModalDialog), lib/invokeCommand.ts, lib/settings.ts (AppSettings,
 // SaveSettings), status/AppStatusProvider.tsx (useAppStatus), security/SecurityProvider.tsx
 // (useSecurity), theme/ThemeProvider.tsx (useTheme); styles in styles/.
 function renderPage(id: string, p: PageProps) {
   switch (id) {
     case 'cleaner': return <CleanerPage />;
-    case 'browser': return <BrowserPage />;
+    case 'browser': return <BrowserPage settings={p.settings} />;
     case 'duplicates': return <PlaceholderPage id="duplicates" />;
     case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
     case 'uninstaller': return <UninstallerPage />;

@@ -112,6 +112,26 @@ std::string bridge_script(std::string_view key) {
   Object.defineProperty(window, '__TAVRINHOLM_INVOKE__', {
     value: Object.freeze(invoke), writable: false, configurable: false, enumerable: false,
   });
+  // The window shows the page's theme colour until the page paints and keeps it for the next
+  // start: each new one is reported.
+  const Observer = MutationObserver;
+  let reported = null;
+  const reportThemeColor = () => {
+    const meta = document.head && document.head.querySelector('meta[name="theme-color"]');
+    const color = meta ? meta.getAttribute('content') : null;
+    if (!color || color === reported) return;
+    reported = color;
+    post(key + '\n' + stringify('@THEME@') + '\n' + stringify(color)).catch(() => {});
+  };
+  const watchHead = () => {
+    if (!document.head) return;
+    new Observer(reportThemeColor).observe(document.head, {
+      childList: true, subtree: true, attributes: true, attributeFilter: ['name', 'content'],
+    });
+    reportThemeColor();
+  };
+  if (document.head) watchHead();
+  else document.addEventListener('DOMContentLoaded', watchHead, {once: true});
 })();
 )JS";
     const auto put = [&script](std::string_view marker, std::string_view value) {
@@ -119,6 +139,7 @@ std::string bridge_script(std::string_view key) {
     };
     put("@KEY@", key);
     put("@HANDLER@", kBridgeHandlerName);
+    put("@THEME@", kThemeColorCall);
     return script;
 }
 

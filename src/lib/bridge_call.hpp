@@ -11,6 +11,9 @@ namespace brisvane::lib {
 
 // Name of the script message handler (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view kBridgeHandlerName = "tavrinholm";
+// The name under which the injected script reports the page's theme colour (its
+// <meta name="theme-color">, a JSON string as the arguments) to the window; never a command.
+inline constexpr std::string_view kThemeColorCall = "host:theme_color";
 inline constexpr std::size_t kMaxArgsBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxArgsDepth = 128;
 
@@ -43,7 +46,8 @@ std::string new_invocation_key();
 
 // The script injected at document start into the app's top frame: it keeps `key` in a closure
 // and defines the frozen, non-writable, non-configurable window.__TAVRINHOLM_INVOKE__(cmd, args,
-// options), which resolves with the parsed result or rejects with a plain string.
+// options), which resolves with the parsed result or rejects with a plain string. It also watches
+// the document head and reports each new theme colour under kThemeColorCall.
 std::string bridge_script(std::string_view key);
 
 }  // namespace brisvane::lib

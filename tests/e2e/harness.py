@@ -28,6 +28,44 @@ APP = os.environ.get("TAVRINHOLM_APP", "tavrinholm")
 ARTIFACTS = os.environ.get("TAVRINHOLM_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "tavrinholm-e2e"))
 
 
+_app_copy = None
+
+
+def require_namespaces():
+    """Skips the calling module outside run.sh's namespaces (its tests mount or end processes)."""
+    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
+        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
+
+
+def private_tmp_module():
+    """setUpModule of a module whose app scans the temporary folders: see use_private_tmp."""
+    require_namespaces()
+    use_private_tmp()
+
+
+def write_file(path, data):
+    """Writes the bytes `data` to `path`, making its folders."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def use_private_tmp():
+    """Mounts an empty /tmp of the module's own (run.sh gives every module a private mount
+    namespace), so a scan of the temporary folders can only ever reach files the test made. The
+    checkout (and so the app) may itself lie under /tmp, which the mount hides: the app runs from
+    a copy outside it. Call from setUpModule; release_private_tmp() from tearDownModule."""
+    global APP, _app_copy
+    _app_copy = tempfile.mkdtemp(prefix="brisvane-e2e-app-", dir="/var/tmp")
+    APP = shutil.copy2(shutil.which(APP) or APP, _app_copy)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+
+
+def release_private_tmp():
+    if _app_copy:
+        shutil.rmtree(_app_copy, ignore_errors=True)
+
+
 class CommandRejected(Exception):
     """A page call that was rejected; `text` is the rejection text the page received."""
 
@@ -74,6 +112,62 @@ class App:
         width = int(re.search(r"Width: (\d+)", out).group(1))
         height = int(re.search(r"Height: (\d+)", out).group(1))
         return width, height
+
+    def set_inner_size(self, width, height, timeout=10):
+        """Restores the window if it is maximized and gives its inner area this size; returns once
+        the page sees it."""
+        if "_NET_WM_STATE_MAXIMIZED" in self.xprop("_NET_WM_STATE"):
+            self.invoke("plugin:window|toggle_maximize")
+            deadline = time.monotonic() + timeout
+            while "_NET_WM_STATE_MAXIMIZED" in self.xprop("_NET_WM_STATE"):
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the window stayed maximized")
+                time.sleep(0.05)
+        _run("xdotool", "windowsize", str(self.window), str(width), str(height), env=self.desktop.env)
+        self.session.wait_for("return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height,
+                              timeout=timeout)
+
+    def press(self, *keys):
+        """Presses keys (xdotool names, such as "Tab" or "ctrl+w") on the app's window, as the
+        keyboard would."""
+        _run("xdotool", "windowactivate", "--sync", str(self.window), env=self.desktop.env, check=False)
+        _run("xdotool", "key", "--delay", "30", *keys, env=self.desktop.env)
+
+    def visible_windows(self):
+        """The app's windows that are shown: its window, its dialogs and its open menus."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^tavrinholm$"], env=self.desktop.env,
+                             capture_output=True, text=True).stdout
+        return [int(w) for w in out.split()]
+
+    def dialog(self, timeout=10):
+        """The app's own dialog (a page's alert or confirm) once it is shown: its X window."""
+        deadline = time.monotonic() + timeout
+        while True:
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisvane$"], env=self.desktop.env,
+                                 capture_output=True, text=True).stdout
+            others = [int(w) for w in out.split() if int(w) != self.window]
+            if others:
+                return others[0]
+            if time.monotonic() > deadline:
+                raise TimeoutError("no dialog appeared")
+            time.sleep(0.05)
+
+    def answer_dialog(self, accept, by_button=False, timeout=10):
+        """Answers the app's dialog from the keyboard, as a user would: Return takes its default
+        button, OK, and Escape is Cancel; `by_button` presses the OK or Cancel button itself (by
+        its mnemonic, Alt+O or Alt+C). Returns once the dialog has gone."""
+        dialog = self.dialog(timeout)
+        env = self.desktop.env
+        _run("xdotool", "windowactivate", "--sync", str(dialog), env=env, check=False)
+        if by_button:
+            _run("xdotool", "key", "alt+o" if accept else "alt+c", env=env)
+        else:
+            _run("xdotool", "key", "Return" if accept else "Escape", env=env)
+        deadline = time.monotonic() + timeout
+        while dialog in self.visible_windows():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the dialog stayed open")
+            time.sleep(0.05)
 
     def running(self):
         try:
@@ -232,10 +326,12 @@ def enabled_button(session, text):
 
 
 class SharedAppRun(unittest.TestCase):
-    """A test class whose tests share one Desktop (named DESKTOP) and one app run, as `desktop`,
-    `app` and its session `s`. prepare() runs on the desktop before the app starts."""
+    """A test class whose tests share one Desktop (named DESKTOP, with a screen of SCREEN) and one
+    app run, as `desktop`, `app` and its session `s`. prepare() runs on the desktop before the app
+    starts."""
 
     DESKTOP = "e2e"
+    SCREEN = "1600x1000x24"
 
     @classmethod
     def prepare(cls):
@@ -243,9 +339,13 @@ class SharedAppRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(cls.DESKTOP).__enter__()
-        cls.prepare()
-        cls.app = cls.desktop.start_app()
+        cls.desktop = Desktop(cls.DESKTOP, cls.SCREEN).__enter__()
+        try:
+            cls.prepare()
+            cls.app = cls.desktop.start_app()
+        except BaseException:
+            cls.desktop.__exit__(None, None, None)
+            raise
         cls.s = cls.app.session
 
     @classmethod

@@ -6,35 +6,14 @@ import glob
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 import harness
 
-_app_copy = None
 
-
-def setUpModule():
-    global _app_copy
-    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
-        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
-    # The checkout (and so the app) may itself lie under /tmp, which the empty mount hides:
-    # run a copy of the app from a folder of this module's own outside /tmp.
-    _app_copy = tempfile.mkdtemp(prefix="brisvane-e2e-app-", dir="/var/tmp")
-    harness.APP = shutil.copy2(shutil.which(harness.APP) or harness.APP, _app_copy)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
-
-
-def tearDownModule():
-    if _app_copy:
-        shutil.rmtree(_app_copy, ignore_errors=True)
-
-
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"x" * size)
+setUpModule = harness.private_tmp_module
+tearDownModule = harness.release_private_tmp
 
 
 class CleanerPages(harness.SharedAppRun):
@@ -53,10 +32,10 @@ class CleanerPages(harness.SharedAppRun):
         for i in range(6):
             cls.listed.append(os.path.join(tmp, "sub", f"inner{i}.log"))
         for path in cls.listed:
-            write(path, 1000)
+            harness.write_file(path, b"x" * 1000)
         cls.kept = [os.path.join(tmp, "sub", "deeper", "too-deep.tmp"), os.path.join(tmp, ".git", "index")]
         for path in cls.kept:
-            write(path, 10)
+            harness.write_file(path, b"x" * 10)
 
     @classmethod
     def setUpClass(cls):
@@ -104,9 +83,10 @@ class CleanerPages(harness.SharedAppRun):
 
     def test_2_running_browser_is_refused_and_cleaned_after_it_stops(self):
         cache = os.path.join(self.desktop.home, ".cache", "google-chrome", "Default")
-        write(os.path.join(cache, "Cache", "Cache_Data", "f_000001"), 1000)
-        write(os.path.join(cache, "Code Cache", "js", "index"), 200)
-        write(os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache", "data_0"), 30)
+        harness.write_file(os.path.join(cache, "Cache", "Cache_Data", "f_000001"), b"x" * 1000)
+        harness.write_file(os.path.join(cache, "Code Cache", "js", "index"), b"x" * 200)
+        gpu_cache = os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache")
+        harness.write_file(os.path.join(gpu_cache, "data_0"), b"x" * 30)
         fake = os.path.join(self.desktop.root, "bin", "chrome")
         os.makedirs(os.path.dirname(fake))
         shutil.copy("/bin/sleep", fake)

@@ -33,9 +33,7 @@ PAGES = [
 SHIELD_CHILDREN = ["shield-device", "shield-privacy", "shield-data", "shield-family"]
 
 
-def setUpModule():
-    if os.environ.get("TAVRINHOLM_E2E_NS") != "1":
-        raise unittest.SkipTest("runs only inside the namespaces of run.sh")
+setUpModule = harness.require_namespaces
 
 
 class FrameSession:
@@ -263,14 +261,13 @@ class ActivityLog(unittest.TestCase):
 
             f.button("Clear All Logs").click()
             self.assertEqual(f.s.wait_for_alert_text(), "Are you sure you want to clear all logs?")
-            f.s.dismiss_alert()
+            f.app.answer_dialog(accept=False)
             time.sleep(0.3)
             self.assertEqual(f.s.execute("return document.querySelectorAll('.log-entry').length;"), 3)
             self.assertIsNotNone(f.s.execute("return localStorage.getItem('tavrinholm-logs');"))
 
             f.button("Clear All Logs").click()
-            f.s.wait_for_alert_text()
-            f.s.accept_alert()
+            f.app.answer_dialog(accept=True)
             f.wait_for_toast("Logs cleared")
             f.s.wait_for("return document.querySelector('.logs-page').textContent.includes('No activity logs yet');")
             self.assertIsNone(f.s.execute("return localStorage.getItem('tavrinholm-logs');"))

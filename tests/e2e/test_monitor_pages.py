@@ -114,7 +114,7 @@ class MonitorPages(harness.SharedAppRun):
 
             self.s.find(f'{row} .end-process-button').click()
             self.assertEqual(self.s.wait_for_alert_text(interval=0.1), f'End process "sleep" (PID: {sleeper.pid})?')
-            self.s.accept_alert()
+            self.app.answer_dialog(accept=True)
             self.wait_for_toast(lambda t: t == f"Process {sleeper.pid} terminated")
             self.assertEqual(sleeper.wait(10), -9)
             self.s.wait_for("return document.querySelector(arguments[0]) === null", row, timeout=15)

@@ -214,7 +214,7 @@ class WindowAndPage(harness.SharedAppRun):
     def test_confirmation_dialog_and_download(self):
         self.s.execute("setTimeout(() => { window.__answer = confirm('Delete the selected files?'); }, 0);")
         self.assertEqual(self._wait_for(self._alert_text), "Delete the selected files?")
-        self.s.accept_alert()
+        self.app.answer_dialog(accept=True)
         self.assertTrue(self.s.wait_for("return window.__answer === true"))
 
         downloads = os.path.join(self.desktop.home, "Downloads")

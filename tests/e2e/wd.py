@@ -141,6 +141,8 @@ class Session:
             time.sleep(interval)
 
     def alert_text(self):
+        """The text of the page's open alert or confirm. The app shows these in a dialog of its
+        own, which WebDriver can read but not answer: harness.App.answer_dialog does that."""
         return self.call("GET", "/alert/text")
 
     def wait_for_alert_text(self, timeout=10.0, interval=0.05):
@@ -153,12 +155,6 @@ class Session:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(interval)
-
-    def accept_alert(self):
-        self.call("POST", "/alert/accept", {})
-
-    def dismiss_alert(self):
-        self.call("POST", "/alert/dismiss", {})
 
     def screenshot(self):
         """A PNG of the page. WebKit takes it at the next repaint, and with software rendering a

@@ -34,7 +34,8 @@ export function CircularGauge({
         fill="none"
         stroke={pathColor}
         stroke-width={strokeWidth}
-        stroke-linecap="round"
+        // A round cap would draw a dot for an empty arc.
+        stroke-linecap={v > 0 ? 'round' : 'butt'}
         transform="rotate(-90 50 50)"
         stroke-dasharray={circumference}
         stroke-dashoffset={circumference * (1 - v / 100)}

@@ -34,7 +34,7 @@ export function ShieldVisual({
           <svg class="shield-visual-progress" viewBox="0 0 100 100">
             <circle class="shield-visual-progress-track" cx="50" cy="50" r={RING_RADIUS} />
             <circle
-              class="shield-visual-progress-bar"
+              class={`shield-visual-progress-bar${visible > 0 ? '' : ' empty'}`}
               cx="50"
               cy="50"
               r={RING_RADIUS}

@@ -27,8 +27,14 @@ export function Sidebar({ currentPage, setCurrentPage }: { currentPage: string; 
   const childActive = SHIELD_CHILDREN.some((c) => c.id === currentPage);
   const parentActive = currentPage === SHIELD_PARENT.id || childActive;
 
+  // Measured again when the window changes size: a short window closes up the entries.
   useLayoutEffect(() => {
-    if (childrenRef.current) setChildrenHeight(childrenRef.current.scrollHeight);
+    const measure = () => {
+      if (childrenRef.current) setChildrenHeight(childrenRef.current.scrollHeight);
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
   }, []);
 
   const ParentIcon = SHIELD_PARENT.Icon;

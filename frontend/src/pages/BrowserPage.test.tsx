@@ -34,9 +34,9 @@ function scanReply(keys: string[], running: string[] = []): ScanBrowserResult {
   return { success: true, browsers, totalSize: 10 * keys.length, totalSizeFormatted: `${10 * keys.length}.00 Bytes` };
 }
 
-function page() {
+function page(browserCleaning = true) {
   act(() => {
-    render(<BrowserPage />, host);
+    render(<BrowserPage settings={{ browserCleaning }} />, host);
   });
   const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
   return {
@@ -89,6 +89,42 @@ describe('BrowserPage', () => {
     expect(invoke.mock.calls[1]).toEqual(['clean_browser', { browsers: [] }]);
     expect(success.mock.calls.map((c) => c[0])).toContain('Cleaned browser cache, freed 30.00 Bytes');
     expect(invoke.mock.calls[2]).toEqual(['scan_browser', { browsers: [] }]);
+  });
+
+  it('with Browser Cleaning off it still scans, but cleaning is disabled and says why', async () => {
+    const off = 'Browser cleaning is turned off in Settings.';
+    invoke.mockResolvedValueOnce(scanReply(['chrome', 'edge']));
+    const p = page(false);
+    await p.click('Scan Browser Data');
+    expect(invoke.mock.calls).toEqual([['scan_browser', { browsers: ['chrome', 'edge', 'firefox'] }]]);
+    expect(p.statusNames()).toEqual(['Google Chrome', 'Microsoft Edge']);
+    expect(p.button('Clean Browser Cache')!.disabled).toBe(true);
+    expect(host.querySelector('.cleaning-off')!.textContent).toBe(off);
+    act(() => p.button('Clean Browser Cache')!.click());
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
+
+    clearHost(host);
+    host = makeHost();
+    invoke.mockResolvedValueOnce(scanReply(['chrome']));
+    const on = page(true);
+    await on.click('Scan Browser Data');
+    expect(on.button('Clean Browser Cache')!.disabled).toBe(false);
+    expect(host.textContent).not.toContain(off);
+  });
+
+  it('Escape closes the dialog as Cancel and gives the focus back to the button that opened it', async () => {
+    invoke.mockResolvedValueOnce(scanReply(['chrome']));
+    const p = page();
+    await p.click('Scan Browser Data');
+    p.button('Clean Browser Cache')!.focus();
+    await p.click('Clean Browser Cache');
+    expect((document.activeElement as HTMLElement).textContent?.trim()).toBe('Cancel');
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
+    expect(document.activeElement).toBe(p.button('Clean Browser Cache'));
+    expect(invoke).toHaveBeenCalledTimes(1);
   });
 
   it('the overlay closes the dialog, a click inside does not', async () => {

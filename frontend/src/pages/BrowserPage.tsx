@@ -3,9 +3,11 @@ import { createPortal } from 'preact/compat';
 import { AlertTriangle, Search, Trash2 } from 'lucide-preact';
 import { BusyIcon } from '../components/BusyIcon';
 import { PageHeader } from '../components/PageHeader';
+import { ModalDialog } from '../components/ModalDialog';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
 import { useMounted } from '../lib/useMounted';
+import type { AppSettings } from '../lib/settings';
 import {
   BROWSERS,
   browserIcon,
@@ -19,7 +21,29 @@ import { runCleaning, runScan } from './cleanerCalls';
 import '../styles/monitor.css';
 import '../styles/cleaner.css';
 
-export function BrowserPage() {
+function ConfirmCleaning({ onCancel, onClean }: { onCancel: () => void; onClean: () => void }) {
+  return (
+    <ModalDialog className="confirm-dialog" label="Confirm Browser Cleaning" onClose={onCancel}>
+      <h3>Confirm Browser Cleaning</h3>
+      <p>
+        Are you sure you want to clean browser cache? This will remove temporary files and may log you out of some
+        websites.
+      </p>
+      <div class="confirm-actions">
+        <button type="button" class="btn btn-secondary cleaner-btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" class="btn btn-danger cleaner-btn" onClick={onClean}>
+          Clean Now
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
+// With the Browser Cleaning setting off the page still measures, but cleans nothing.
+export function BrowserPage({ settings }: { settings?: Pick<AppSettings, 'browserCleaning'> }) {
+  const cleaningOn = settings?.browserCleaning !== false;
   const [isScanning, setIsScanning] = useState(false);
   const [isCleaning, setIsCleaning] = useState(false);
   const [scanResult, setScanResult] = useState<ScanBrowserResult | null>(null);
@@ -50,6 +74,7 @@ export function BrowserPage() {
   };
 
   const askToClean = () => {
+    if (!cleaningOn) return;
     const running = runningBrowserNames(scanResult);
     if (running.length > 0) {
       toast.error(`Please close: ${running.join(', ')}`);
@@ -102,12 +127,13 @@ export function BrowserPage() {
             {isScanning ? 'Scanning...' : 'Scan Browser Data'}
           </button>
           {scanResult && (
-            <button type="button" class="btn btn-danger cleaner-btn" disabled={isCleaning} onClick={askToClean}>
+            <button type="button" class="btn btn-danger cleaner-btn" disabled={isCleaning || !cleaningOn} onClick={askToClean}>
               <BusyIcon busy={isCleaning} icon={<Trash2 size={18} />} />
               {isCleaning ? 'Cleaning...' : 'Clean Browser Cache'}
             </button>
           )}
         </div>
+        {!cleaningOn && <p class="cleaning-off">Browser cleaning is turned off in Settings.</p>}
         <div class="warning-banner">
           ⚠️ Cache for the selected browsers will be permanently deleted. Review your selection before continuing.
         </div>
@@ -153,32 +179,8 @@ export function BrowserPage() {
       )}
 
       {/* On the body: the page's own transition would otherwise confine the overlay to the page. */}
-      {confirmOpen && createPortal(
-        <div class="modal-backdrop" onClick={() => setConfirmOpen(false)}>
-          <div
-            class="modal confirm-dialog"
-            role="dialog"
-            aria-modal="true"
-            aria-label="Confirm Browser Cleaning"
-            onClick={(e) => e.stopPropagation()}
-          >
-            <h3>Confirm Browser Cleaning</h3>
-            <p>
-              Are you sure you want to clean browser cache? This will remove temporary files and may log you out of some
-              websites.
-            </p>
-            <div class="confirm-actions">
-              <button type="button" class="btn btn-secondary cleaner-btn" onClick={() => setConfirmOpen(false)}>
-                Cancel
-              </button>
-              <button type="button" class="btn btn-danger cleaner-btn" onClick={() => void clean()}>
-                Clean Now
-              </button>
-            </div>
-          </div>
-        </div>,
-        document.body,
-      )}
+      {confirmOpen &&
+        createPortal(<ConfirmCleaning onCancel={() => setConfirmOpen(false)} onClean={() => void clean()} />, document.body)}
     </div>
   );
 }

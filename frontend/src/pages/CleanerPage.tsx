@@ -100,14 +100,24 @@ export function CleanerPage() {
         return (
           <section key={c} class="card category-card" style={{ animationDelay: `${c * 0.1}s` }}>
             <div class="category-header" onClick={() => toggleExpanded(c)}>
-              <ChevronDown size={20} class={`category-chevron${open ? ' open' : ''}`} />
-              <Folder size={20} class="category-folder" />
-              <div class="category-info">
-                <h3>{category.category}</h3>
-                <p>
-                  {category.filesFound} items • {category.totalSize}
-                </p>
-              </div>
+              <button
+                type="button"
+                class="category-toggle"
+                aria-expanded={open}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  toggleExpanded(c);
+                }}
+              >
+                <ChevronDown size={20} class={`category-chevron${open ? ' open' : ''}`} />
+                <Folder size={20} class="category-folder" />
+                <span class="category-info">
+                  <span class="category-name">{category.category}</span>
+                  <span class="category-count">
+                    {category.filesFound} items • {category.totalSize}
+                  </span>
+                </span>
+              </button>
               <button
                 type="button"
                 class="btn btn-secondary select-all"
@@ -126,17 +136,18 @@ export function CleanerPage() {
                   const key = itemKey(c, i);
                   const checked = selectedItems.includes(key);
                   return (
-                    <div
-                      key={key}
-                      class={`item-row${checked ? ' selected' : ''}`}
-                      style={{ animationDelay: `${i * 0.05}s` }}
-                      onClick={() => setSelectedItems((selected) => toggleKey(selected, key))}
-                    >
-                      <input type="checkbox" checked={checked} readOnly tabIndex={-1} />
+                    <label key={key} class={`item-row${checked ? ' selected' : ''}`} style={{ animationDelay: `${i * 0.05}s` }}>
+                      <input
+                        type="checkbox"
+                        checked={checked}
+                        onChange={() => setSelectedItems((selected) => toggleKey(selected, key))}
+                      />
                       <File size={16} class="item-icon" />
-                      <span class="item-path">{item.path}</span>
+                      <span class="item-path" title={item.path}>
+                        {item.path}
+                      </span>
                       <span class="item-size">{item.size}</span>
-                    </div>
+                    </label>
                   );
                 })}
                 {category.items.length > VISIBLE_ITEMS && (

@@ -12,6 +12,14 @@ import '../styles/monitor.css';
 const POLL_MS = 5000;
 const ANALYSIS_MS = 2000;
 
+function InfoValue({ text }: { text: string | undefined }) {
+  return (
+    <span class="system-info-value" title={text}>
+      {text}
+    </span>
+  );
+}
+
 function GaugeCard({ title, icon, value, caption }: { title: string; icon: ComponentChildren; value: number; caption: string }) {
   const colour = gaugeColor(value);
   return (
@@ -100,17 +108,17 @@ export function HealthCheckPage() {
           <div class="system-info-item">
             <Clock size={18} />
             <span class="system-info-label">Uptime</span>
-            <span class="system-info-value">{uptimeText(s.uptime ?? 0)}</span>
+            <InfoValue text={uptimeText(s.uptime ?? 0)} />
           </div>
           <div class="system-info-item">
             <Activity size={18} />
             <span class="system-info-label">Platform</span>
-            <span class="system-info-value">{s.platform}</span>
+            <InfoValue text={s.platform} />
           </div>
           <div class="system-info-item">
             <HardDrive size={18} />
             <span class="system-info-label">Hostname</span>
-            <span class="system-info-value">{s.hostname}</span>
+            <InfoValue text={s.hostname} />
           </div>
         </div>
       </section>

@@ -270,11 +270,21 @@ export function PerformancePage() {
             </div>
           ) : (
             <table class="perf-table process-table">
+              <colgroup>
+                <col class="col-select" />
+                <col class="col-pid" />
+                <col class="col-name" />
+                <col class="col-cpu" />
+                <col class="col-mem" />
+                <col class="col-mb" />
+                <col class="col-actions" />
+              </colgroup>
               <thead>
                 <tr>
-                  <th style={{ width: '50px' }}>
+                  <th>
                     <input
                       type="checkbox"
+                      aria-label="Select all processes"
                       checked={allSelected(selectedPids, processList)}
                       onChange={(e) => setSelectedPids((e.currentTarget as HTMLInputElement).checked ? processList.map((p) => p.pid) : [])}
                     />
@@ -293,6 +303,7 @@ export function PerformancePage() {
                     <td>
                       <input
                         type="checkbox"
+                        aria-label={`Select ${p.name}`}
                         checked={selectedPids.includes(p.pid)}
                         onChange={(e) => {
                           const checked = (e.currentTarget as HTMLInputElement).checked;
@@ -301,7 +312,9 @@ export function PerformancePage() {
                       />
                     </td>
                     <td>{p.pid}</td>
-                    <td class="process-name">{p.name}</td>
+                    <td class="process-name" title={p.name}>
+                      {p.name}
+                    </td>
                     <td>
                       <span class={chipClass(p.cpu, CPU_CHIP_LIMIT)}>{`${p.cpu}%`}</span>
                     </td>

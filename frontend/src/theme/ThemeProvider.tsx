@@ -1,6 +1,6 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
-import { applyThemeClass, DARK_QUERY, readStoredTheme, resolveTheme, THEME_STORAGE_KEY, type ThemeChoice } from './theme';
+import { applyThemeClass, applyThemeColor, DARK_QUERY, readStoredTheme, resolveTheme, THEME_STORAGE_KEY, type ThemeChoice } from './theme';
 import { pageStorage } from '../lib/storage';
 
 export interface ThemeValue {
@@ -38,6 +38,7 @@ export function ThemeProvider({ children }: { children: ComponentChildren }) {
 
   useLayoutEffect(() => {
     applyThemeClass(document.documentElement, resolvedTheme);
+    applyThemeColor(document);
   }, [resolvedTheme]);
 
   const changeTheme = useCallback((next: ThemeChoice) => {

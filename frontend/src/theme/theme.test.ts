@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyThemeClass, readStoredTheme, resolveTheme } from './theme';
+import { applyThemeClass, applyThemeColor, readStoredTheme, resolveTheme } from './theme';
 
 describe('theme', () => {
   it.each([
@@ -37,5 +37,16 @@ describe('theme', () => {
     expect(classes.has('dark')).toBe(true);
     applyThemeClass(root, 'sepia');
     expect(classes.has('dark')).toBe(false);
+  });
+
+  it('names the page background as the one theme colour, following each change', async () => {
+    const { Window } = await import('happy-dom');
+    const doc = new Window().document as unknown as Document;
+    doc.documentElement.style.setProperty('--bg-primary', '#f8f8f8');
+    applyThemeColor(doc);
+    doc.documentElement.style.setProperty('--bg-primary', '#121214');
+    applyThemeColor(doc);
+    const metas = [...doc.head.querySelectorAll('meta[name="theme-color"]')];
+    expect(metas.map((m) => m.getAttribute('content'))).toEqual(['#121214']);
   });
 });

@@ -22,3 +22,20 @@ export function resolveTheme(theme: ThemeChoice, systemDark: boolean): string {
 export function applyThemeClass(root: { classList: DOMTokenList }, resolved: string): void {
   root.classList.toggle('dark', resolved === 'dark');
 }
+
+/**
+ * Names the page's background as its theme colour (<meta name="theme-color">), read from the
+ * stylesheet once the theme class is set. The desktop window shows this colour until the page
+ * paints, and keeps it for the next start.
+ */
+export function applyThemeColor(doc: Document): void {
+  const color = doc.defaultView?.getComputedStyle(doc.documentElement).getPropertyValue('--bg-primary').trim();
+  if (!color) return;
+  let meta = doc.head.querySelector('meta[name="theme-color"]');
+  if (!meta) {
+    meta = doc.createElement('meta');
+    meta.setAttribute('name', 'theme-color');
+    doc.head.appendChild(meta);
+  }
+  meta.setAttribute('content', color);
+}

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/asset_rules.hpp"
 #include "core/json_write.hpp"
 #include "lib/bridge_call.hpp"
@@ -118,9 +120,11 @@ PageBridge::~PageBridge() {
     for (auto* reply : m_dropped) webkit_script_message_reply_unref(reply);
 }
 
-void PageBridge::attach(WebKitWebView* view, GtkWindow* window) {
+void PageBridge::attach(WebKitWebView* view, GtkWindow* window,
+                        std::function<void(const std::string&)> on_theme_color) {
     m_view = view;
     m_window = window;
+    m_on_theme_color = std::move(on_theme_color);
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -154,6 +158,16 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     if (uri == nullptr || !core::is_same_origin(uri, m_context.config.origin)) {
         pending->reject("command call from a page outside the app");
+        return;
+    }
+    if (call.command == kThemeColorCall) {
+        const auto color = nlohmann::json::parse(call.args_json, nullptr, false);
+        if (!color.is_string()) {
+            pending->reject("malformed theme colour");
+            return;
+        }
+        if (m_on_theme_color) m_on_theme_color(color.get<std::string>());
+        pending->resolve("null");
         return;
     }
     if (const auto platform = parse_platform_command(call.command)) {

@@ -5,6 +5,7 @@
 // reply. The message handler is visible to every frame and WebKit does not say which frame sent
 // a message, so the key is the guard: a call without it is refused, a call with another key is
 // dropped unanswered (one line on standard error). Calls and answers travel as JSON text.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ public:
     PageBridge& operator=(const PageBridge&) = delete;
 
     // The view and window whose calls the bridge answers (the origin check and the window's
-    // platform commands need them).
-    void attach(WebKitWebView* view, GtkWindow* window);
+    // platform commands need them), and who hears of the page's theme colour.
+    void attach(WebKitWebView* view, GtkWindow* window,
+                std::function<void(const std::string&)> on_theme_color);
 
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -38,6 +40,7 @@ private:
     const std::string m_key;
     WebKitWebView* m_view = nullptr;
     GtkWindow* m_window = nullptr;
+    std::function<void(const std::string&)> m_on_theme_color;
     // Calls with another key stay unanswered: their replies are kept, not released (releasing
     // one would answer it with an error).
     std::vector<WebKitScriptMessageReply*> m_dropped;

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include <libsoup/soup.h>
 
 #include "core/asset_rules.hpp"
 #include "core/download_name.hpp"
+#include "lib/ui/app_dialog.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/random.hpp"
@@ -20,6 +22,35 @@ std::string scheme_of(std::string_view origin) {
     return std::string(origin.substr(0, origin.find("://")));
 }
 
+// What the page's context menu keeps: editing of text that can be selected or typed. Going back,
+// forward, stopping and reloading belong to a browser; a reload would replay the start and drop
+// the user on the dashboard.
+bool is_edit_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+enum class KeyAction { pass, close_window, swallow };
+
+// Ctrl+Q and Ctrl+W close the window, as in other desktop apps; the browser's reload keys do
+// nothing.
+KeyAction key_action(const GdkEventKey* event) {
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+    if (ctrl && (key == GDK_KEY_q || key == GDK_KEY_w)) return KeyAction::close_window;
+    if (key == GDK_KEY_F5 || key == GDK_KEY_Reload || (ctrl && key == GDK_KEY_r)) return KeyAction::swallow;
+    return KeyAction::pass;
+}
+
 std::string downloads_folder() {
     if (auto folder = platform::user_folder("Downloads")) return *folder;
     return platform::profile_folder() + "/Downloads";
@@ -31,7 +62,12 @@ WindowHost::WindowHost(const AppContext& context, Dispatcher& dispatcher, Window
     : m_context(context),
       m_options(options),
       m_assets{context.assets, context.config.origin, context.config.content_policy, &platform::random_u64},
-      m_start_uri(std::string(context.config.origin) + "/" + std::string(context.main_window().url)) {
+      m_start_uri(std::string(context.config.origin) + "/" + std::string(context.main_window().url)),
+      m_theme(system_window_theme()) {
+    if (const auto kept = remembered_window_theme()) {
+        m_theme = *kept;
+        m_theme_kept = true;
+    }
     create_web_context();
     m_content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     m_bridge = std::make_unique<PageBridge>(context, dispatcher, m_content_manager.get());
@@ -39,7 +75,7 @@ WindowHost::WindowHost(const AppContext& context, Dispatcher& dispatcher, Window
     // Start loading at once: the web process starts while the window is being built.
     webkit_web_view_load_uri(m_view, m_start_uri.c_str());
     create_window();
-    m_bridge->attach(m_view, GTK_WINDOW(m_window));
+    m_bridge->attach(m_view, GTK_WINDOW(m_window), [this](const std::string& color) { on_theme_color(color); });
     register_clipboard_clearer();
 }
 
@@ -84,7 +120,11 @@ void WindowHost::create_view() {
                                           "user-content-manager", m_content_manager.get(), "settings", settings,
                                           "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    // Until the page paints, the view shows the background of the theme the page used last.
+    webkit_web_view_set_background_color(m_view, &m_theme.background);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
     // A page (or a WebDriver session) closing its view closes the window.
     g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          auto* host = static_cast<WindowHost*>(self);
@@ -116,12 +156,74 @@ void WindowHost::create_window() {
         g_bytes_unref(bytes);
     }
     if (settings.maximized) gtk_window_maximize(window);
+    m_window_css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(m_window_css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    apply_theme();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          static_cast<WindowHost*>(self)->m_window = nullptr;
                          gtk_main_quit();
                      }),
                      this);
+}
+
+void WindowHost::apply_theme() {
+    webkit_web_view_set_background_color(m_view, &m_theme.background);
+    gchar* color = gdk_rgba_to_string(&m_theme.background);
+    const std::string css = std::string("window { background-color: ") + color + "; }";
+    g_free(color);
+    gtk_css_provider_load_from_data(m_window_css.get(), css.c_str(), -1, nullptr);
+}
+
+void WindowHost::on_theme_color(const std::string& text) {
+    GdkRGBA color{};
+    // Only an opaque colour can stand in for the page.
+    if (!gdk_rgba_parse(&color, text.c_str()) || color.alpha < 1.0) return;
+    if (m_theme_kept && gdk_rgba_equal(&color, &m_theme.background)) return;
+    m_theme = window_theme_of(color);
+    apply_theme();
+    remember_window_theme(m_theme);
+    m_theme_kept = true;
+}
+
+gboolean WindowHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    auto* self = static_cast<WindowHost*>(self_ptr);
+    if (self->m_window == nullptr) return FALSE;
+    return show_app_dialog(GTK_WINDOW(self->m_window), std::string(self->m_context.main_window().title),
+                           self->m_theme.dark, dialog);
+}
+
+gboolean WindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                     gpointer) {
+    // Keep the editing items (in their order, with no separators left over); no menu without any.
+    std::vector<WebKitContextMenuItem*> kept;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        if (is_edit_action(webkit_context_menu_item_get_stock_action(item))) {
+            kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+        }
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto* item : kept) {
+        webkit_context_menu_append(menu, item);
+        g_object_unref(item);
+    }
+    return kept.empty() ? TRUE : FALSE;
+}
+
+gboolean WindowHost::on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+    switch (key_action(event)) {
+        case KeyAction::close_window:
+            gtk_window_close(GTK_WINDOW(window));
+            return TRUE;
+        case KeyAction::swallow:
+            return TRUE;
+        case KeyAction::pass:
+            break;
+    }
+    return FALSE;
 }
 
 void WindowHost::run() {

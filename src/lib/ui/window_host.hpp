@@ -12,6 +12,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/ui/gtk_util.hpp"
 #include "lib/ui/page_bridge.hpp"
+#include "lib/ui/window_theme.hpp"
 
 namespace brisvane::lib::ui {
 
@@ -38,23 +39,34 @@ private:
     void create_view();
     void create_window();
     void register_clipboard_clearer();
+    // The window's and the view's background from m_theme.
+    void apply_theme();
+    // The page named its theme colour: it becomes the window's background, kept for the next start.
+    void on_theme_color(const std::string& color);
 
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self);
+    static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
     const AppContext& m_context;
     const WindowOptions m_options;
     AssetServer m_assets;
     std::string m_start_uri;
+    WindowTheme m_theme;
+    bool m_theme_kept = false;  // m_theme is the one in the theme file
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     std::unique_ptr<PageBridge> m_bridge;
     WebKitWebView* m_view = nullptr;  // owned by the window
     GtkWidget* m_window = nullptr;    // destroyed when closed
+    GObjectPtr<GtkCssProvider> m_window_css;
 };
 
 }  // namespace brisvane::lib::ui
