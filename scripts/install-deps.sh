@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libssl-dev libbrotli-dev libnl-genl-3-dev
+  nlohmann-json3-dev libssl-dev libbrotli-dev libnl-genl-3-dev libxxhash-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm

@@ -37,6 +37,7 @@
 namespace {
 
 using brisvane::bench::Clock;
+using brisvane::bench::drop_caches;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
 using brisvane::bench::run_wait;
@@ -68,15 +69,6 @@ void fill(const std::string& dir, int count, const char* prefix) {
     for (int i = 0; i < count; ++i) {
         std::snprintf(name, sizeof name, "/%s%06d", prefix, i);
         make_file(dir + name, static_cast<std::size_t>((i * 7919) % 65536));
-    }
-}
-
-void drop_caches() {
-    ::sync();
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
-    if (fd >= 0) {
-        if (::write(fd, "3", 1) != 1) std::perror("drop_caches");
-        ::close(fd);
     }
 }
 

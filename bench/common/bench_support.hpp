@@ -4,9 +4,11 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,16 @@ inline pid_t spawn(std::vector<std::string> args, bool quiet) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// Drops the page cache for a cold run (root only; otherwise nothing happens).
+inline void drop_caches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd >= 0) {
+        if (::write(fd, "3", 1) != 1) std::perror("drop_caches");
+        ::close(fd);
+    }
 }
 
 // Runs `args` like spawn and waits for it; its exit code, or -1 when it could not be started or

@@ -15,6 +15,8 @@ import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
+import { DuplicatesPage } from './pages/DuplicatesPage';
+import { DiskAnalyzerPage } from './pages/DiskAnalyzerPage';
 import { DataProtectionPage, DeviceSecurityPage, FamilyProtectionPage, PrivacyProtectionPage, ShieldSecurityPage } from './pages/ShieldPages';
 
 export interface PageProps {
@@ -32,8 +34,8 @@ function renderPage(id: string, p: PageProps) {
   switch (id) {
     case 'cleaner': return <CleanerPage />;
     case 'browser': return <BrowserPage settings={p.settings} />;
-    case 'duplicates': return <PlaceholderPage id="duplicates" />;
-    case 'diskanalyzer': return <PlaceholderPage id="diskanalyzer" />;
+    case 'duplicates': return <DuplicatesPage settings={p.settings} saveSettings={p.saveSettings} />;
+    case 'diskanalyzer': return <DiskAnalyzerPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'uninstaller': return <UninstallerPage />;
     case 'healthcheck': return <HealthCheckPage />;
     case 'performance': return <PerformancePage />;

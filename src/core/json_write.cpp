@@ -214,7 +214,10 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void JsonWriter::grow(std::size_t n) {
-    m_out.resize(std::max(m_out.size() * 2, m_len + n + 4096));
+    std::size_t size = std::max(m_out.size() * 2, m_len + n + 4096);
+    // Room the caller reserved is used before anything is reallocated.
+    if (m_len + n <= m_out.capacity()) size = std::min(size, m_out.capacity());
+    m_out.resize(size);
 }
 
 void JsonWriter::before_value() {

@@ -109,9 +109,12 @@ inline constexpr std::size_t kMaxDoubleText = 48;
 std::string repair_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// `expected_size`: room reserved at once, for large results whose length the caller can guess
+// (growing a text of tens of megabytes step by step costs more than writing it).
 template <class T>
-std::string to_json_text(const T& v) {
+std::string to_json_text(const T& v, std::size_t expected_size = 0) {
     std::string out;
+    out.reserve(expected_size);
     {
         JsonWriter w(out);
         w.value(v);

@@ -173,6 +173,12 @@ bool is_protected_path(std::string_view path) {
 }
 
 bool is_skipped_dir_name(std::string_view name) {
+    // Most names are ASCII of another length than all four: decided without lower-casing.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && std::none_of(kSkippedNames.begin(), kSkippedNames.end(),
+                              [&](std::string_view skipped) { return skipped.size() == name.size(); })) {
+        return false;
+    }
     const std::string lowered = lower_text(name);
     for (const auto skipped : kSkippedNames) {
         if (lowered == skipped) return true;

@@ -6,6 +6,8 @@
 
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
+#include "commands/duplicates.hpp"
+#include "commands/disk.hpp"
 #include "commands/monitor.hpp"
 #include "commands/network.hpp"
 #include "commands/optimizer.hpp"
@@ -57,6 +59,28 @@ CommandOutcome run_scan_browser(const Json& args) {
 CommandOutcome run_clean_browser(const Json& args) {
     const auto browsers = core::decode_arg<std::vector<std::string>>(args, "clean_browser", "browsers");
     return {true, core::to_json_text(commands::clean_browser(browsers))};
+}
+
+// --- duplicates ---
+
+CommandOutcome run_scan_duplicates(const Json& args) {
+    const auto folders = core::decode_arg<std::vector<std::string>>(args, "scan_duplicates", "folders");
+    const auto scan_type = core::decode_arg<std::string>(args, "scan_duplicates", "scanType");
+    const auto result = commands::scan_duplicates(folders, scan_type);
+    return {true, core::to_json_text(result, commands::json_size(result))};
+}
+
+CommandOutcome run_delete_duplicates(const Json& args) {
+    const auto groups = core::decode_arg<std::vector<core::DuplicateGroup>>(args, "delete_duplicates", "groups");
+    const auto files = core::decode_arg<std::vector<core::FileToDelete>>(args, "delete_duplicates", "files");
+    return {true, core::to_json_text(commands::delete_duplicates(groups, files))};
+}
+
+// --- disk ---
+
+CommandOutcome run_analyze_disk(const Json& args) {
+    const auto target = core::decode_arg<std::string>(args, "analyze_disk", "targetPath");
+    return {true, core::to_json_text(commands::analyze_disk(target))};
 }
 
 // --- monitor, processes, optimizer ---
@@ -116,9 +140,9 @@ const CommandRow kCommands[] = {
     {"clean_items", CommandKind::task, &run_clean_items},
     {"scan_browser", CommandKind::task, &run_scan_browser},
     {"clean_browser", CommandKind::task, &run_clean_browser},
-    // scan_duplicates (a later issue)
-    // delete_duplicates (a later issue)
-    // analyze_disk (a later issue)
+    {"scan_duplicates", CommandKind::task, &run_scan_duplicates},
+    {"delete_duplicates", CommandKind::task, &run_delete_duplicates},
+    {"analyze_disk", CommandKind::task, &run_analyze_disk},
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},
     {"get_common_folders", CommandKind::quick, &run_get_common_folders},

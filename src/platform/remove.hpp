@@ -9,7 +9,11 @@
 // mount point's own removal then fails with the system's error. It opens nothing but folders,
 // keeps a fixed number of descriptors open however deep the tree, and goes on past a failure,
 // so as much as possible is removed; what could not be removed stays.
+#include <functional>
+#include <optional>
 #include <string_view>
+
+#include "platform/walk.hpp"
 
 namespace brisvane::platform {
 
@@ -23,5 +27,19 @@ int remove_path(std::string_view path);
 // in `relative`. For paths that were found below a walked root, so that a folder swapped for a
 // link between the walk and the removal is not followed. Errors as remove_path.
 int remove_below(std::string_view anchor, std::string_view relative);
+
+// Removes the one file or link `path`, never a folder, when `accept` approves the entry's
+// metadata (read without following it, through the same open parent folder, just before the
+// removal). The folders leading to it are resolved as usual. Returns 0 when removed, ECANCELED
+// when `accept` refused, EISDIR for a folder, otherwise the errno of the failure (ENOENT when it
+// does not exist).
+// When the removal is refused for lack of access (EACCES, EPERM) and the file carries the
+// immutable or append-only attribute (the attributes that make a file read-only whatever the
+// folder allows), the removal is tried once more with them cleared; when that fails too they
+// are set again and the first error is returned.
+int remove_file(std::string_view path, const std::function<bool(const EntryStat&)>& accept);
+
+// Metadata of what `path` names, following links; nullopt when it cannot be read.
+std::optional<EntryStat> stat_path(std::string_view path);
 
 }  // namespace brisvane::platform

@@ -16,11 +16,20 @@
 // Read ahead: helper threads list the next folders of the current folder and read their entries'
 // metadata while the walk delivers earlier ones; they work only on descriptors the walk opened
 // for them (never on paths), and at most 16 folders are open ahead.
+//
+// walk_folders is the parallel form for whole-tree measurements: it delivers one folder at a
+// time, with all its entries and their metadata, from several threads at once and in no fixed
+// order; each folder carries its place in the walk order above, so a caller can still tell which
+// of two entries walk() would deliver first. It enters every folder below the root except those
+// on another mount (mount IDs), opens each relative to its parent's descriptor as walk() does,
+// and keeps the descriptors of all its threads within a fixed budget (see walk_folders).
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvane::platform {
 
@@ -88,5 +97,58 @@ void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& 
 // root, its last name, is delivered with its own metadata: a link as a link, never entered.
 void walk_below(std::string_view anchor, std::string_view relative, const WalkOptions& options,
                 const WalkVisitor& visit);
+
+// One entry of a folder delivered by walk_folders.
+struct FolderEntry {
+    std::string_view name;
+    EntryKind kind = EntryKind::other;  // from the listing (from the metadata where it has none)
+    const EntryStat* stat = nullptr;    // read without following a link; null when unreadable
+};
+
+// One folder delivered by walk_folders, valid only during the visit that receives it.
+class FolderVisit {
+public:
+    // The folder's path, to which its entries' names are joined with "/": the root as given
+    // (less one trailing "/"), then the names below it.
+    std::string_view path() const { return m_path; }
+    int depth() const { return m_depth; }
+    // The folder's place in the walk: the index, among its parent's entries, of each folder on
+    // the way down from the root (empty for the root itself). Entry i of this folder has the
+    // place position() + [i]; comparing places element by element (a shorter prefix first)
+    // gives the order in which walk() delivers them.
+    std::span<const std::uint32_t> position() const { return m_position; }
+    // The entries in listing order; an entry whose kind is unknown and whose metadata cannot be
+    // read is left out.
+    std::span<const FolderEntry> entries() const { return m_entries; }
+
+private:
+    friend class FolderWalker;
+    std::string_view m_path;
+    int m_depth = 0;
+    std::span<const std::uint32_t> m_position;
+    std::span<const FolderEntry> m_entries;
+};
+
+struct FolderWalkOptions {
+    // Threads that list and measure folders, the calling thread included (at least 1; fewer
+    // under a low descriptor limit).
+    unsigned threads = 1;
+};
+
+// Called once per folder, from any of the walk's threads; `worker` (below options.threads)
+// names the calling thread, so each can keep state of its own without locks.
+using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& folder)>;
+
+// Walks the folder `root` (a link is followed) and everything below it with options.threads
+// threads, the calling one among them; returns once every folder has been visited. The root
+// folder is visited first; a folder that cannot be opened or listed is not visited, nor is one
+// on another mount than the root. The helper threads are the walk's own (never a pool's).
+// Descriptors: at most 10 per thread however deep or wide the tree, and never more than a quarter
+// of the process's limit (fewer threads are used when that leaves too few per thread). False when
+// the root cannot be opened as a folder (nothing visited).
+bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit);
+
+// The thread count that suits walk_folders on this machine.
+unsigned default_walk_threads();
 
 }  // namespace brisvane::platform

@@ -39,6 +39,8 @@ private:
 void write_file(const std::string& path, std::size_t size);
 void make_folders(const std::string& path);
 bool exists(const std::string& path);  // without following a final link
+// The names in a folder in the order the system lists them ("." and ".." left out).
+std::vector<std::string> listing(const std::string& dir);
 // Hands a path (not following links) to "nobody".
 void give_to_nobody(const std::string& path);
 

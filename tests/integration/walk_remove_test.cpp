@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ namespace brisvane::platform {
 namespace {
 
 using tree_fixture::exists;
+using tree_fixture::listing;
 using tree_fixture::TempTree;
 
 struct Seen {
@@ -47,18 +49,6 @@ std::vector<Seen> walk_all(const std::string& root, std::optional<int> max_depth
         return WalkStep::proceed;
     });
     return seen;
-}
-
-// The names of a folder in the order the system lists them.
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 // Runs `body` in a forked child and gives its exit code (for limits and users that must not
@@ -229,6 +219,47 @@ TEST(Walk, DeepTreeWalkedWholeUnderLowDescriptorLimit) {
         });
         EXPECT_EQ(code, 0) << read_ahead;
     }
+}
+
+TEST(WalkFolders, PlacesGiveTheWalkOrderAndEveryFolderIsVisitedOnce) {
+    TempTree t;
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 4; ++j) t.file("r/m" + std::to_string(i) + "/n" + std::to_string(j) + "/f", 1);
+        t.file("r/m" + std::to_string(i) + "/g", 2);
+    }
+    t.file("r/a/b/c/d/e/deep", 3);
+    symlink((t / "r").c_str(), (t / "r/loop").c_str());
+    ASSERT_EQ(mkfifo((t / "r/pipe").c_str(), 0644), 0);
+    std::vector<std::string> expected;
+    for (const auto& s : walk_all(t / "r")) expected.push_back(s.path);
+    expected.erase(expected.begin());  // the root entry is not one of a folder's entries
+
+    for (const unsigned threads : {1u, 8u}) {
+        std::mutex mutex;
+        std::vector<std::pair<std::vector<std::uint32_t>, std::string>> seen;
+        std::map<std::string, int> visits;
+        FolderWalkOptions options;
+        options.threads = threads;
+        const bool listed = walk_folders(t / "r/", options, [&](unsigned worker, const FolderVisit& folder) {
+            EXPECT_LT(worker, threads);
+            std::lock_guard lock(mutex);
+            ++visits[std::string(folder.path())];
+            EXPECT_EQ(static_cast<int>(folder.position().size()), folder.depth());
+            for (std::size_t i = 0; i < folder.entries().size(); ++i) {
+                std::vector<std::uint32_t> place(folder.position().begin(), folder.position().end());
+                place.push_back(static_cast<std::uint32_t>(i));
+                seen.emplace_back(place, std::string(folder.path()) + "/" + std::string(folder.entries()[i].name));
+            }
+        });
+        EXPECT_TRUE(listed);
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> paths;
+        for (const auto& s : seen) paths.push_back(s.second);
+        EXPECT_EQ(paths, expected) << threads;
+        EXPECT_EQ(visits.size(), 1u + 30u * 5u + 5u) << threads;
+        for (const auto& [path, n] : visits) EXPECT_EQ(n, 1) << path;
+    }
+    EXPECT_FALSE(walk_folders(t / "r/pipe", {}, [](unsigned, const FolderVisit&) { ADD_FAILURE(); }));
 }
 
 TEST(Walk, UnreadableFolderIsPassedOver) {

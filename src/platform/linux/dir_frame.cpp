@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {
         other.dir = nullptr;
         device = other.device;
         inode = other.inode;
+        mount = other.mount;
         gone = other.gone;
         names = std::move(other.names);
         items = std::move(other.items);
@@ -25,6 +27,8 @@ DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {
         path_size = other.path_size;
         stats = std::move(other.stats);
         stat_ok = std::move(other.stat_ok);
+        subdirs = std::move(other.subdirs);
+        next_subdir = other.next_subdir;
         name_in_parent = std::move(other.name_in_parent);
     }
     return *this;
@@ -39,9 +43,22 @@ void DirFrame::close() {
     }
 }
 
+MountKey mount_key(const struct statx& stx) {
+    if ((stx.stx_mask & STATX_MNT_ID) != 0) return {true, stx.stx_mnt_id};
+    return {false, (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor};
+}
+
+bool mount_of(int dir_fd, const char* name, MountKey& key) {
+    struct statx stx {};
+    const int flags = (name[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (statx(dir_fd, name, flags, STATX_MNT_ID, &stx) != 0) return false;
+    key = mount_key(stx);
+    return true;
+}
+
 int load_frame(int fd, DirFrame& frame) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    struct statx stx {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &stx) != 0) {
         const int err = errno;
         ::close(fd);
         return err;
@@ -54,12 +71,15 @@ int load_frame(int fd, DirFrame& frame) {
     }
     frame.close();
     frame.dir = dir;
-    frame.device = st.st_dev;
-    frame.inode = st.st_ino;
+    frame.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    frame.inode = stx.stx_ino;
+    frame.mount = mount_key(stx);
     frame.gone = false;
     frame.names.clear();
     frame.items.clear();
     frame.next = 0;
+    frame.subdirs.clear();
+    frame.next_subdir = 0;
     errno = 0;
     while (const dirent* d = readdir(dir)) {
         const char* n = d->d_name;
@@ -75,7 +95,7 @@ int load_frame(int fd, DirFrame& frame) {
 
 void FrameStack::push(DirFrame&& frame) {
     m_frames.push_back(std::move(frame));
-    while (m_frames.size() - m_first_open > kMaxOpenFrames) {
+    while (m_frames.size() - m_first_open > m_max_open) {
         m_frames[m_first_open].close();
         ++m_first_open;
     }

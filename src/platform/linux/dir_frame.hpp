@@ -5,6 +5,7 @@
 // to it, and checked to be the same folder by device and inode.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,6 +24,21 @@ inline constexpr std::size_t kMaxOpenFrames = 16;
 // Flags for opening a folder below another: never a link, never anything but a folder.
 inline constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
+// The mount a file belongs to. The mount ID tells bind mounts apart, which share the device
+// number; kernels without it fall back to the device number.
+struct MountKey {
+    bool by_id = false;
+    std::uint64_t value = 0;
+    bool operator==(const MountKey&) const = default;
+};
+
+// The mount that statx reported (asked with STATX_MNT_ID).
+MountKey mount_key(const struct statx& stx);
+
+// The mount of `name` in folder `dir_fd` (of `dir_fd` itself when `name` is empty), read
+// without following a final link or triggering an automount. False with errno set on failure.
+bool mount_of(int dir_fd, const char* name, MountKey& key);
+
 struct DirItem {
     std::uint32_t offset;  // into DirFrame::names
     std::uint32_t size;
@@ -33,6 +49,7 @@ struct DirFrame {
     DIR* dir = nullptr;  // null while closed
     dev_t device = 0;
     ino_t inode = 0;
+    MountKey mount;
     bool gone = false;  // closed and could not be reopened: remaining entries are passed over
     std::string names;  // the entries' names, each followed by '\0'
     std::vector<DirItem> items;
@@ -41,6 +58,10 @@ struct DirFrame {
     // walker, when read ahead: each entry's metadata (kind `other` and size 0 when unreadable)
     std::vector<EntryStat> stats;
     std::vector<bool> stat_ok;
+    // parallel walk: the listing indices of the subfolders still to enter, taken from the front
+    // (at `next_subdir`) by the walk and from the back when handed to another thread
+    std::vector<std::uint32_t> subdirs;
+    std::size_t next_subdir = 0;
     std::string name_in_parent;  // remover: the folder's name in its parent
 
     DirFrame() = default;
@@ -58,13 +79,15 @@ struct DirFrame {
     void close();
 };
 
-// Takes ownership of the folder descriptor `fd` and reads all its entries ("." and ".." left
-// out) into `frame`. Returns 0 or the errno of the failure (fd is then closed).
+// Takes ownership of the folder descriptor `fd`, reads its identity and mount and all its
+// entries ("." and ".." left out) into `frame`. Returns 0 or the errno of the failure (fd is then
+// closed).
 int load_frame(int fd, DirFrame& frame);
 
-// A stack of folder frames that keeps at most kMaxOpenFrames descriptors open.
+// A stack of folder frames that keeps at most `max_open` (kMaxOpenFrames) descriptors open.
 class FrameStack {
 public:
+    explicit FrameStack(std::size_t max_open = kMaxOpenFrames) : m_max_open(max_open < 1 ? 1 : max_open) {}
     bool empty() const { return m_frames.empty(); }
     std::size_t size() const { return m_frames.size(); }
     DirFrame& top() { return m_frames.back(); }
@@ -78,6 +101,7 @@ public:
 
 private:
     std::vector<DirFrame> m_frames;
+    std::size_t m_max_open;
     std::size_t m_first_open = 0;  // frames [m_first_open, size) hold open descriptors
 };
 

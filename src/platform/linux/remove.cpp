@@ -1,6 +1,8 @@
 #include "platform/remove.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,24 +15,7 @@ namespace brisvane::platform {
 
 namespace {
 
-// The mount a folder belongs to. The mount ID tells bind mounts apart, which share the device
-// number; kernels without it fall back to the device number.
-struct MountKey {
-    bool by_id = false;
-    std::uint64_t value = 0;
-    bool operator==(const MountKey&) const = default;
-};
-
-bool mount_of(int fd, MountKey& key) {
-    struct statx stx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return false;
-    if ((stx.stx_mask & STATX_MNT_ID) != 0) {
-        key = {true, stx.stx_mnt_id};
-    } else {
-        key = {false, (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor};
-    }
-    return true;
-}
+using linux_fs::MountKey;
 
 class Remover {
 public:
@@ -42,7 +27,7 @@ public:
             if (unlinkat(parent_fd, name.c_str(), 0) != 0) return errno;
             return 0;
         }
-        if (!mount_of(parent_fd, m_mount)) return errno;
+        if (!linux_fs::mount_of(parent_fd, "", m_mount)) return errno;
         if (!enter(parent_fd, name)) return m_first_error;
         run(parent_fd);
         return m_first_error;
@@ -76,7 +61,7 @@ private:
             return false;
         }
         MountKey key;
-        if (!mount_of(fd, key) || !(key == m_mount)) {
+        if (!linux_fs::mount_of(fd, "", key) || !(key == m_mount)) {
             close(fd);
             unlink_entry(parent_fd, name.c_str(), AT_REMOVEDIR);  // a mount point: EBUSY
             return false;
@@ -157,6 +142,41 @@ int split_last(std::string_view path, std::string& dir, std::string& name) {
     return 0;
 }
 
+// The metadata the removal checks need.
+EntryStat checked_stat(const struct stat& st) {
+    EntryStat s;
+    s.kind = S_ISREG(st.st_mode) ? EntryKind::file
+             : S_ISDIR(st.st_mode) ? EntryKind::directory
+             : S_ISLNK(st.st_mode) ? EntryKind::symlink
+                                   : EntryKind::other;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.uid = st.st_uid;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    return s;
+}
+
+// The second attempt at removing regular file `name` of `dir_fd` (device and inode as checked):
+// with its immutable and append-only attributes cleared. True when it is gone; otherwise the
+// attributes are as they were.
+bool unlink_ignoring_attributes(int dir_fd, const char* name, const struct stat& checked) {
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat st {};
+    int flags = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == checked.st_dev && st.st_ino == checked.st_ino &&
+        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        if (ioctl(fd, FS_IOC_SETFLAGS, &cleared) == 0) {
+            removed = unlinkat(dir_fd, name, 0) == 0;
+            if (!removed) ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+    }
+    close(fd);
+    return removed;
+}
+
 int remove_in(int parent_fd, const std::string& name) {
     const int err = Remover().remove_at(parent_fd, name);
     close(parent_fd);
@@ -194,6 +214,38 @@ int remove_below(std::string_view anchor, std::string_view relative) {
         fd = next;
     }
     return remove_in(fd, name);
+}
+
+int remove_file(std::string_view path, const std::function<bool(const EntryStat&)>& accept) {
+    std::string dir, name;
+    if (const int err = split_last(path, dir, name); err != 0) return err;
+    // A path with a NUL byte names no file: the system would read only the part before it.
+    if (path.find('\0') != std::string_view::npos) return ENOENT;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct stat st {};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else if (!accept(checked_stat(st))) {
+        err = ECANCELED;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (unlinkat(fd, name.c_str(), 0) != 0) {
+        err = errno;
+        if ((err == EACCES || err == EPERM) && S_ISREG(st.st_mode) && unlink_ignoring_attributes(fd, name.c_str(), st)) {
+            err = 0;
+        }
+    }
+    close(fd);
+    return err;
+}
+
+std::optional<EntryStat> stat_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+    return checked_stat(st);
 }
 
 }  // namespace brisvane::platform

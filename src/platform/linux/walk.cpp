@@ -1,14 +1,18 @@
 #include "platform/walk.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -369,5 +373,316 @@ void walk_below(std::string_view anchor, std::string_view relative, const WalkOp
                 const WalkVisitor& visit) {
     Walker(options, visit).run_below(anchor, relative);
 }
+
+
+// --- walk_folders ---
+
+namespace {
+
+// Folder frames each thread of walk_folders keeps open; deeper folders are reopened through "..".
+// With the folder each thread is opening and the queued ones, a walk holds at most
+// threads * (frames + 2) descriptors, and it takes no more than a quarter of the process's
+// descriptor limit: under a low limit it keeps fewer frames, and then uses fewer threads.
+constexpr unsigned kMaxFramesPerThread = 8;
+constexpr unsigned kMinFramesPerThread = 2;
+
+// The descriptors one walk may hold.
+unsigned descriptor_budget() {
+    rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+    return static_cast<unsigned>(std::min<rlim_t>(lim.rlim_cur / 4, 1024));
+}
+
+// A folder handed to a thread, already open.
+struct FolderJob {
+    int fd = -1;       // owned
+    std::string path;  // joined form: the root less one trailing "/", then "/" and each name
+    std::vector<std::uint32_t> position;
+    int depth = 0;
+
+    FolderJob() = default;
+    FolderJob(FolderJob&& other) noexcept { *this = std::move(other); }
+    FolderJob& operator=(FolderJob&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(other.fd, -1);
+            path = std::move(other.path);
+            position = std::move(other.position);
+            depth = other.depth;
+        }
+        return *this;
+    }
+    ~FolderJob() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+EntryStat to_entry_stat(const struct statx& stx) {
+    EntryStat s;
+    s.kind = kind_of_mode(stx.stx_mode);
+    s.size = stx.stx_size;
+    s.uid = stx.stx_uid;
+    s.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    s.inode = stx.stx_ino;
+    s.modified_sec = stx.stx_mtime.tv_sec;
+    s.modified_nsec = stx.stx_mtime.tv_nsec;
+    return s;
+}
+
+unsigned char dtype_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return DT_REG;
+    if (S_ISDIR(mode)) return DT_DIR;
+    if (S_ISLNK(mode)) return DT_LNK;
+    return DT_UNKNOWN;  // any other kind
+}
+
+EntryKind kind_of_dtype(unsigned char type) {
+    switch (type) {
+        case DT_REG: return EntryKind::file;
+        case DT_DIR: return EntryKind::directory;
+        case DT_LNK: return EntryKind::symlink;
+        default: return EntryKind::other;
+    }
+}
+
+}  // namespace
+
+// The state of one walk_folders call: the root, the queue of folders handed from busy threads
+// to idle ones, and the threads' bookkeeping.
+//
+// Each thread walks its folders depth first on a frame stack of its own, opening every folder
+// relative to its parent's descriptor. When another thread is idle, a busy thread opens folders
+// it has not entered yet, from its shallowest open frame (the largest pieces of work left), and
+// hands over their descriptors; the queue holds folders only while threads wait for them, so at
+// most one descriptor per thread is queued. The walk is over when every thread is idle and
+// nothing is queued.
+class FolderWalker {
+public:
+    FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit) : m_visit(visit) {
+        const unsigned budget = descriptor_budget();
+        const unsigned per_thread_min = kMinFramesPerThread + 2;
+        m_threads = std::clamp(options.threads, 1u, std::max(1u, budget / per_thread_min));
+        m_frames_per_thread = std::clamp(budget / m_threads, per_thread_min, kMaxFramesPerThread + 2) - 2;
+    }
+
+    bool run(std::string_view root) {
+        const std::string root_path(root);
+        const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (root_fd < 0) return false;
+        if (!linux_fs::mount_of(root_fd, "", m_mount)) {
+            ::close(root_fd);
+            return false;
+        }
+        FolderJob job;
+        job.fd = root_fd;
+        job.path = root_path;
+        if (!job.path.empty() && job.path.back() == '/') job.path.pop_back();
+        m_queue.push_back(std::move(job));
+
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned w = 1; w < m_threads; ++w) helpers.emplace_back([this, w] { work(w); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: the walk goes on with those that started.
+            std::lock_guard lock(m_mutex);
+            m_threads = static_cast<unsigned>(helpers.size()) + 1;
+        }
+        work(0);
+        for (auto& t : helpers) t.join();
+        return m_root_listed;
+    }
+
+private:
+    // One thread's walk.
+    class Worker {
+    public:
+        Worker(FolderWalker& walk, unsigned index)
+            : m_walk(walk), m_index(index), m_stack(walk.m_frames_per_thread) {}
+
+        void run(FolderJob&& job) {
+            const int fd = std::exchange(job.fd, -1);
+            m_path = std::move(job.path);
+            m_pos = std::move(job.position);
+            m_base_depth = job.depth;
+            m_base_pos = m_pos.size();
+            linux_fs::DirFrame frame;
+            if (!load(fd, frame)) return;
+            if (m_base_pos == 0) m_walk.m_root_listed = true;  // only the root job starts empty
+            frame.path_size = m_path.size();
+            deliver(frame, m_base_depth);
+            if (frame.subdirs.empty()) return;
+            m_stack.push(std::move(frame));
+            while (!m_stack.empty()) {
+                linux_fs::DirFrame& top = m_stack.top();
+                if (top.dir == nullptr || top.next_subdir >= top.subdirs.size()) {
+                    m_stack.pop();
+                    continue;
+                }
+                const std::uint32_t i = top.subdirs[top.next_subdir++];
+                if (m_walk.m_wanted.load(std::memory_order_relaxed) > 0) hand_over();
+                const std::size_t k = m_stack.size() - 1;
+                m_path.resize(top.path_size);
+                m_path.push_back('/');
+                m_path.append(top.name_view(i));
+                m_pos.resize(m_base_pos + k);
+                m_pos.push_back(i);
+                const int child_fd = openat(top.fd(), top.name(i), linux_fs::kOpenDirFlags);
+                if (child_fd < 0) continue;  // unreadable, or no longer a folder
+                linux_fs::DirFrame child;
+                if (!load(child_fd, child)) continue;
+                child.path_size = m_path.size();
+                deliver(child, m_base_depth + static_cast<int>(k) + 1);
+                if (!child.subdirs.empty()) m_stack.push(std::move(child));  // `top` may move
+            }
+        }
+
+    private:
+        // Lists the folder and reads every entry's metadata; notes the subfolders to enter.
+        bool load(int fd, linux_fs::DirFrame& frame) {
+            if (linux_fs::load_frame(fd, frame) != 0) return false;
+            if (!(frame.mount == m_walk.m_mount)) return false;  // mounted here since it was listed
+            const int dir_fd = frame.fd();
+            const std::size_t n = frame.items.size();
+            frame.stats.resize(n);
+            frame.stat_ok.assign(n, false);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                linux_fs::DirItem item = frame.items[i];
+                struct statx stx {};
+                const bool ok = statx(dir_fd, frame.name(i), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                      STATX_BASIC_STATS | STATX_MNT_ID, &stx) == 0;
+                if (item.type == DT_UNKNOWN) {
+                    if (!ok) continue;  // kind unknown and unreadable: passed over
+                    item.type = dtype_of_mode(stx.stx_mode);
+                    if (item.type == DT_UNKNOWN) item.type = DT_FIFO;  // some other kind, now known
+                }
+                frame.items[kept] = item;
+                frame.stat_ok[kept] = ok;
+                if (ok) {
+                    frame.stats[kept] = to_entry_stat(stx);
+                    if (item.type == DT_DIR && S_ISDIR(stx.stx_mode) &&
+                        linux_fs::mount_key(stx) == m_walk.m_mount) {
+                        frame.subdirs.push_back(static_cast<std::uint32_t>(kept));
+                    }
+                }
+                ++kept;
+            }
+            frame.items.resize(kept);
+            frame.stats.resize(kept);
+            frame.stat_ok.resize(kept);
+            return true;
+        }
+
+        void deliver(const linux_fs::DirFrame& frame, int depth) {
+            m_entries.clear();
+            for (std::size_t i = 0; i < frame.items.size(); ++i) {
+                m_entries.push_back({frame.name_view(i), kind_of_dtype(frame.items[i].type),
+                                     frame.stat_ok[i] ? &frame.stats[i] : nullptr});
+            }
+            m_walk.m_visit(m_index, make_visit(m_path, depth, m_pos, m_entries));
+        }
+
+        // Hands folders not yet entered to idle threads, from the shallowest open frames first.
+        // m_path and m_pos still hold the last delivered folder, below every frame on the stack.
+        void hand_over() {
+            std::lock_guard lock(m_walk.m_mutex);
+            for (std::size_t k = 0; k < m_stack.size() && m_walk.wanted() > 0; ++k) {
+                linux_fs::DirFrame& frame = m_stack.at(k);
+                if (frame.dir == nullptr) continue;  // closed for the descriptor budget
+                while (m_walk.wanted() > 0 && frame.subdirs.size() > frame.next_subdir) {
+                    const std::uint32_t i = frame.subdirs.back();
+                    frame.subdirs.pop_back();
+                    FolderJob job;
+                    job.fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
+                    if (job.fd < 0) continue;  // unreadable, or no longer a folder
+                    job.path.assign(m_path, 0, frame.path_size);
+                    job.path.push_back('/');
+                    job.path.append(frame.name_view(i));
+                    job.position.assign(m_pos.begin(), m_pos.begin() + static_cast<std::ptrdiff_t>(m_base_pos + k));
+                    job.position.push_back(i);
+                    job.depth = m_base_depth + static_cast<int>(k) + 1;
+                    m_walk.m_queue.push_back(std::move(job));
+                    m_walk.update_wanted();
+                }
+            }
+            m_walk.m_work_ready.notify_all();
+        }
+
+        FolderWalker& m_walk;
+        unsigned m_index;
+        linux_fs::FrameStack m_stack;
+        std::string m_path;
+        std::vector<std::uint32_t> m_pos;
+        int m_base_depth = 0;
+        std::size_t m_base_pos = 0;
+        std::vector<FolderEntry> m_entries;
+    };
+
+    static FolderVisit make_visit(std::string_view path, int depth, std::span<const std::uint32_t> position,
+                                  std::span<const FolderEntry> entries) {
+        FolderVisit v;
+        v.m_path = path;
+        v.m_depth = depth;
+        v.m_position = position;
+        v.m_entries = entries;
+        return v;
+    }
+
+    void work(unsigned index) {
+        Worker worker(*this, index);
+        FolderJob job;
+        while (take(job)) worker.run(std::move(job));
+    }
+
+    // Waits for a folder to walk; false once the walk is over.
+    bool take(FolderJob& job) {
+        std::unique_lock lock(m_mutex);
+        ++m_idle;
+        update_wanted();
+        for (;;) {
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                --m_idle;
+                update_wanted();
+                return true;
+            }
+            if (m_done) return false;
+            if (m_idle == m_threads) {
+                m_done = true;
+                m_work_ready.notify_all();
+                return false;
+            }
+            m_work_ready.wait(lock);
+        }
+    }
+
+    // Idle threads without a queued folder; called with m_mutex held.
+    std::ptrdiff_t wanted() const {
+        return static_cast<std::ptrdiff_t>(m_idle) - static_cast<std::ptrdiff_t>(m_queue.size());
+    }
+    void update_wanted() { m_wanted.store(wanted(), std::memory_order_relaxed); }
+
+    unsigned m_threads = 1;
+    unsigned m_frames_per_thread = kMinFramesPerThread;
+    const FolderVisitor& m_visit;
+    linux_fs::MountKey m_mount;
+    std::atomic<bool> m_root_listed{false};
+
+    std::mutex m_mutex;
+    std::condition_variable m_work_ready;
+    std::deque<FolderJob> m_queue;
+    unsigned m_idle = 0;
+    bool m_done = false;
+    std::atomic<std::ptrdiff_t> m_wanted{0};  // wanted(), readable without the lock
+};
+
+bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit) {
+    return FolderWalker(options, visit).run(root);
+}
+
+// Twice the logical processors: with a cold cache the threads mostly wait for the disk, and more
+// of them keep more reads in flight; with a warm one the extra threads cost little.
+unsigned default_walk_threads() { return std::clamp(2 * std::thread::hardware_concurrency(), 2u, 16u); }
 
 }  // namespace brisvane::platform

@@ -1,0 +1,2 @@
+add_executable(duplicates_bench ${CMAKE_CURRENT_LIST_DIR}/duplicates_bench.cpp)
+target_link_libraries(duplicates_bench PRIVATE brisvane_lib)

@@ -1,0 +1,505 @@
+// The duplicate finder.
+//
+// scan_duplicates works in stages; each one drops what can no longer be a duplicate:
+//  1. Collect: the one walker lists the folders in the order given. Each regular file becomes a
+//     small record whose path and name live in one arena (a file costs about its path's length,
+//     not a string object and an allocation); the result's records refer to the same texts. The sizes are read afterwards on threads of the
+//     scan's own, folder by folder: measuring inside the walk would leave that to one thread.
+//  2. Name and size modes group these records by key; they read no content.
+//  3. Content mode groups them by size and drops every size that one file alone has: such a file
+//     is never opened.
+//  4. Head: the first kHeadBytes of every remaining file are read and fingerprinted (XXH3-128,
+//     some 20 times faster than SHA-256: most files read here turn out to have no twin, and
+//     hashing them with SHA-256 would be wasted). A file whose head no other file of its size
+//     shares is dropped: it cannot equal any of them. 16 KiB covers most files whole (small files
+//     are the many), where equal prints almost always mean equal content; more would mean reading
+//     more of the files that are dropped here.
+//  5. Whole: the files left are hashed with SHA-256 from start to end, largest first, so that no
+//     big file starts last and finishes alone. A small file is read a second time here, which
+//     costs less than hashing every small file at once.
+//  6. Groups: files with equal digests, in walk order; groups of one are dropped; a stable sort
+//     puts the largest total size first.
+// The outcome equals hashing every file of a shared size whole: a file dropped in stage 4
+// differs from each file of its size within the head (different prints mean different bytes), so
+// no digest could match; equal prints only cost a whole read.
+//
+// Threads: the sizes and stages 4 and 5 run on threads the scan starts for itself, never on the
+// task pool the scan itself runs on: work that waits for other tasks of its own pool can wait
+// forever once every worker does the same. Each digest is stored at its file's walk position, so
+// the groups keep walk order whichever thread read what.
+// Files: opened without following a final link (except a root given as a link, which the walk
+// followed too) and without blocking on a FIFO or device; only regular files are read.
+// Names: a path that is not valid UTF-8 joins no group, since JSON can carry only its lossy
+// spelling, which could name another file; it still counts in totalFiles.
+//
+// delete_duplicates trusts nothing it is sent: a path must stand in the groups, not first in any
+// of them, and still be the regular file of the size that was scanned; in content groups the kept
+// first file must still exist, and in every group it must be another physical file (a folder
+// reached twice or a hard link names the same file under two paths).
+#include "commands/duplicates.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/parallel.hpp"
+#include "core/paths.hpp"
+#include "core/size_text.hpp"
+#include "core/text.hpp"
+#include "platform/file_digest.hpp"
+#include "platform/file_sizes.hpp"
+#include "platform/os_error.hpp"
+#include "platform/remove.hpp"
+#include "platform/walk.hpp"
+
+namespace brisvane::commands {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 16 * 1024;
+// Files a reading thread takes at a time in the head stage: enough to keep the shared counter
+// cold, few enough that the threads finish together.
+constexpr std::size_t kHeadBatch = 16;
+
+constexpr const char* kNotInScan = "File is not part of the latest duplicate scan results";
+constexpr const char* kProtected = "Protected system path cannot be deleted";
+constexpr const char* kSafeMode = "Safe Mode: at least one copy of each duplicate group must be kept";
+
+// Texts stored one after another in large blocks; each stays in place, NUL-terminated.
+class Arena {
+public:
+    std::string_view store(std::string_view text) {
+        const std::size_t need = text.size() + 1;
+        if (m_blocks.empty() || m_used + need > m_block_size) {
+            m_block_size = std::max<std::size_t>(kBlock, need);
+            m_blocks.push_back(std::make_unique<char[]>(m_block_size));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = '\0';
+        m_used += need;
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_block_size = 0;
+    std::size_t m_used = 0;
+};
+
+// One regular file the walk listed.
+struct Listed {
+    std::string_view path;  // NUL-terminated in the arena
+    std::string_view name;
+    std::uint64_t size = 0;
+    bool root = false;      // the folder entry itself, a link there followed by the walk
+    bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
+};
+
+std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& arena) {
+    std::vector<Listed> files;
+    std::vector<std::string_view> below;  // paths of the files below a root, in walk order
+    std::vector<std::size_t> below_index;
+    for (const auto& folder : folders) {
+        // A text with a NUL byte names no folder: the system would read only the part before it.
+        if (folder.find('\0') != std::string::npos) continue;
+        platform::walk(folder, {}, [&](const platform::WalkEntry& entry) {
+            if (entry.kind() != platform::EntryKind::file || core::is_skipped_dir_name(entry.name())) {
+                return platform::WalkStep::proceed;
+            }
+            Listed file;
+            file.path = arena.store(entry.path());
+            const std::string_view name = entry.name();
+            file.name = file.path.ends_with(name) ? file.path.substr(file.path.size() - name.size()) : arena.store(name);
+            file.root = entry.depth() == 0;
+            file.nameable = core::is_valid_utf8(file.path);
+            if (file.root) {
+                const auto& st = entry.stat();  // read by the walk, following the link
+                file.size = st ? st->size : 0;
+            } else {
+                below.push_back(file.path);
+                below_index.push_back(files.size());
+            }
+            files.push_back(file);
+            return platform::WalkStep::proceed;
+        });
+    }
+    std::vector<std::uint64_t> sizes(below.size());
+    platform::read_sizes(below, sizes, core::core_count());
+    for (std::size_t k = 0; k < below.size(); ++k) files[below_index[k]].size = sizes[k];
+    return files;
+}
+
+// Reading threads per core: while one thread waits for the disk, another can hash.
+constexpr std::size_t kReadersPerCore = 2;
+
+// Runs `work(digester, i)` for every i below `count` on reading threads of the scan's own.
+template <class Work>
+void run_on_readers(std::size_t count, std::size_t batch, const Work& work) {
+    core::run_in_parallel(count, batch, kReadersPerCore * core::core_count(), [&] {
+        return [&work, digester = std::make_shared<platform::FileDigester>()](std::size_t i) { work(*digester, i); };
+    });
+}
+
+// What content mode knows of one file.
+struct Digest {
+    enum State : std::uint8_t { unread, failed, content } state = unread;
+    platform::Sha256 bytes{};
+};
+
+struct DigestHash {
+    std::size_t operator()(const platform::Sha256& d) const {
+        std::size_t h;
+        std::memcpy(&h, d.data(), sizeof h);
+        return h;
+    }
+};
+
+// Groups of file indices (walk order inside each, groups in the order of their first file) with
+// their key texts; groups of one file are left out.
+struct Grouping {
+    std::vector<std::vector<std::uint32_t>> groups;
+    std::vector<std::string> keys;
+};
+
+std::string key_text(std::string_view lowered_name) { return std::string(lowered_name); }
+std::string key_text(std::uint64_t size) { return std::to_string(size) + " bytes"; }
+std::string key_text(const platform::Sha256& digest) { return platform::sha256_hex(digest).substr(0, 16) + "..."; }
+
+// The name lower-cased: the name itself when that changes nothing (most names), else a text
+// stored in `texts`.
+std::string_view lowered_name(std::string_view name, Arena& texts) {
+    const bool unchanged = std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+    });
+    return unchanged ? name : texts.store(core::lower_text(name));
+}
+
+// Groups the files for which `include(i)` holds by `key_of(i)`.
+template <class Key, class Hash, class Include, class KeyOf>
+Grouping group_by(std::size_t count, const Include& include, const KeyOf& key_of) {
+    Grouping out;
+    std::unordered_map<Key, std::uint32_t, Hash> index;
+    std::vector<Key> keys;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!include(i)) continue;
+        auto key = key_of(i);
+        const auto [it, fresh] = index.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
+        if (fresh) {
+            out.groups.emplace_back();
+            keys.push_back(std::move(key));
+        }
+        out.groups[it->second].push_back(i);
+    }
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        if (out.groups[g].size() < 2) continue;
+        out.keys.push_back(key_text(std::move(keys[g])));
+        if (kept != g) out.groups[kept] = std::move(out.groups[g]);
+        ++kept;
+    }
+    out.groups.resize(kept);
+    return out;
+}
+
+// Content mode, stages 3 to 5: the content digest of every file that can still have a twin.
+std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
+    std::vector<Digest> digests(files.size());
+
+    // Stage 3: files of a size no other file has are never opened.
+    std::vector<std::uint32_t> by_size;
+    by_size.reserve(files.size());
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+        if (files[i].nameable) by_size.push_back(i);
+    }
+    std::sort(by_size.begin(), by_size.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of by_size, 2+ files of a size
+    std::vector<std::uint32_t> heads;
+    for (std::size_t b = 0; b < by_size.size();) {
+        std::size_t e = b + 1;
+        while (e < by_size.size() && files[by_size[e]].size == files[by_size[b]].size) ++e;
+        if (e - b >= 2) {
+            runs.emplace_back(b, e);
+            heads.insert(heads.end(), by_size.begin() + static_cast<std::ptrdiff_t>(b),
+                         by_size.begin() + static_cast<std::ptrdiff_t>(e));
+        }
+        b = e;
+    }
+
+    // Stage 4, in walk order: files of one folder lie near each other on disk.
+    std::sort(heads.begin(), heads.end());
+    std::vector<std::optional<platform::FileDigester::Head>> prints(files.size());
+    run_on_readers(heads.size(), kHeadBatch, [&](platform::FileDigester& digester, std::size_t k) {
+        const std::uint32_t i = heads[k];
+        prints[i] = digester.head(files[i].path.data(), files[i].root, kHeadBytes);
+        if (!prints[i]) digests[i].state = Digest::failed;
+    });
+
+    // Files whose head (or whole content, when it ended within the head) another file of their
+    // size shares are hashed whole.
+    std::vector<std::uint32_t> wholes;
+    std::vector<std::uint32_t> read;
+    const auto print_less = [&](std::uint32_t x, std::uint32_t y) {
+        return std::tie(prints[x]->complete, prints[x]->print) < std::tie(prints[y]->complete, prints[y]->print);
+    };
+    const auto same_print = [&](std::uint32_t x, std::uint32_t y) { return !print_less(x, y) && !print_less(y, x); };
+    for (const auto& [b, e] : runs) {
+        read.clear();
+        for (std::size_t k = b; k < e; ++k) {
+            if (prints[by_size[k]]) read.push_back(by_size[k]);
+        }
+        std::sort(read.begin(), read.end(), print_less);
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            if ((k > 0 && same_print(read[k - 1], read[k])) || (k + 1 < read.size() && same_print(read[k + 1], read[k]))) {
+                wholes.push_back(read[k]);
+            }
+        }
+    }
+    prints = {};
+
+    // Stage 5, largest first.
+    std::stable_sort(wholes.begin(), wholes.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].size > files[b].size;
+    });
+    run_on_readers(wholes.size(), 1, [&](platform::FileDigester& digester, std::size_t k) {
+        const std::uint32_t i = wholes[k];
+        Digest& d = digests[i];
+        if (auto digest = digester.whole(files[i].path.data(), files[i].root)) {
+            d.bytes = *digest;
+            d.state = Digest::content;
+        } else {
+            d.state = Digest::failed;
+        }
+    });
+    return digests;
+}
+
+std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping grouping,
+                                               const std::vector<Digest>* digests, Arena& texts) {
+    std::vector<FoundGroup> groups;
+    groups.reserve(grouping.groups.size());
+    // Size texts are made once for a run of equal sizes (every file of a size or content group).
+    std::uint64_t last_size = 0;
+    std::string_view last_text;
+    for (std::size_t g = 0; g < grouping.groups.size(); ++g) {
+        FoundGroup group;
+        group.key = std::move(grouping.keys[g]);
+        group.files.reserve(grouping.groups[g].size());
+        for (const std::uint32_t i : grouping.groups[g]) {
+            FoundFile& entry = group.files.emplace_back();
+            entry.path = files[i].path;
+            entry.name = files[i].name;
+            entry.size = files[i].size;
+            if (last_text.empty() || entry.size != last_size) {
+                last_size = entry.size;
+                last_text = texts.store(core::format_size(entry.size));
+            }
+            entry.size_formatted = last_text;
+            if (digests != nullptr) entry.hash = (*digests)[i].bytes;
+            group.total_size += entry.size;
+        }
+        group.total_size_formatted = core::format_size(group.total_size);
+        groups.push_back(std::move(group));
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const FoundGroup& a, const FoundGroup& b) {
+        return a.total_size > b.total_size;
+    });
+    return groups;
+}
+
+}  // namespace
+
+void write_json(core::JsonWriter& w, const FoundFile& v) {
+    w.begin_object();
+    w.field("path", v.path).field("name", v.name).field("size", v.size).field("sizeFormatted", v.size_formatted);
+    w.key("hash");
+    if (v.hash) {
+        w.value(platform::sha256_hex(*v.hash));
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const FoundGroup& v) {
+    w.begin_object();
+    w.field("key", v.key).field("count", static_cast<std::uint64_t>(v.files.size())).field("files", v.files);
+    w.field("totalSize", v.total_size).field("totalSizeFormatted", v.total_size_formatted);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const ScanDuplicatesResult& v) {
+    w.begin_object();
+    w.field("success", v.success).field("scanType", v.scan_type).field("dryRun", v.dry_run);
+    w.field("safeMode", v.safe_mode).field("duplicateGroups", v.duplicate_groups);
+    w.field("totalFiles", v.total_files).field("totalDuplicates", v.total_duplicates);
+    w.field("wastedSpace", v.wasted_space).field("wastedSpaceFormatted", v.wasted_space_formatted);
+    w.field("message", v.message);
+    w.end_object();
+}
+
+std::size_t json_size(const ScanDuplicatesResult& v) {
+    // Keys, quotes and numbers take under 100 bytes a file and 150 a group.
+    std::size_t size = 512 + v.message.size();
+    for (const auto& group : v.duplicate_groups) {
+        size += 150 + group.key.size();
+        for (const auto& file : group.files) {
+            size += 100 + file.path.size() + file.name.size() + file.size_formatted.size() + (file.hash ? 64 : 0);
+        }
+    }
+    return size;
+}
+
+void write_json(core::JsonWriter& w, const DeleteFailure& v) {
+    w.begin_object();
+    w.field("file", v.file).field("reason", v.reason);
+    w.end_object();
+}
+
+void write_json(core::JsonWriter& w, const DeleteDuplicatesResult& v) {
+    w.begin_object();
+    w.field("success", v.success).field("dryRun", v.dry_run).field("safeMode", v.safe_mode);
+    w.field("deleted", v.deleted).field("kept", v.kept).field("failed", v.failed);
+    w.field("spaceFreed", v.space_freed).field("spaceFreedFormatted", v.space_freed_formatted);
+    w.field("message", v.message);
+    w.end_object();
+}
+
+ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, const std::string& scan_type) {
+    ScanDuplicatesResult result;
+    result.scan_type = scan_type;
+    auto arena = std::make_shared<Arena>();
+    result.texts = arena;
+    const std::vector<Listed> files = collect_folder_files(folders, *arena);
+    result.total_files = files.size();
+    if (files.empty()) {
+        result.wasted_space_formatted = core::format_size(0);
+        result.message = "No files found in selected folders";
+        return result;
+    }
+
+    const auto nameable = [&](std::uint32_t i) { return files[i].nameable; };
+    if (scan_type == "name") {
+        auto grouping = group_by<std::string_view, std::hash<std::string_view>>(
+            files.size(), nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
+    } else if (scan_type == "size") {
+        auto grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
+            files.size(), nameable, [&](std::uint32_t i) { return files[i].size; });
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
+    } else {
+        const std::vector<Digest> digests = hash_candidates(files);
+        auto grouping = group_by<platform::Sha256, DigestHash>(
+            files.size(), [&](std::uint32_t i) { return digests[i].state == Digest::content; },
+            [&](std::uint32_t i) { return digests[i].bytes; });
+        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), &digests, *arena);
+    }
+
+    for (const auto& group : result.duplicate_groups) {
+        result.total_duplicates += group.files.size();
+        result.wasted_space += group.files.front().size * (group.files.size() - 1);
+    }
+    result.wasted_space_formatted = core::format_size(result.wasted_space);
+    result.message = "Found " + std::to_string(result.total_duplicates) + " duplicate files";
+    return result;
+}
+
+DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>& groups,
+                                         const std::vector<core::FileToDelete>& files) {
+    // Where each path stands: first in some group, or only later, and in which groups then.
+    struct Standing {
+        bool first = false;
+        std::uint64_t size = 0;  // as the scan listed it (its first entry)
+        std::vector<std::size_t> groups;
+    };
+    std::unordered_map<std::string_view, Standing> standing;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto& entries = groups[g].files;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const auto [it, fresh] = standing.try_emplace(entries[k].path);
+            if (fresh) it->second.size = entries[k].size;
+            if (k == 0) {
+                it->second.first = true;
+            } else {
+                it->second.groups.push_back(g);
+            }
+        }
+    }
+
+    DeleteDuplicatesResult result;
+    std::vector<DeleteFailure> refusals;
+    std::vector<DeleteFailure> failures;
+    std::vector<const core::FileToDelete*> accepted;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& file : files) {
+        if (!seen.insert(file.path).second) continue;
+        const auto it = standing.find(file.path);
+        if (it == standing.end()) {
+            refusals.push_back({file.path, kNotInScan});
+        } else if (core::is_protected_path(file.path)) {
+            refusals.push_back({file.path, kProtected});
+        } else if (it->second.first) {
+            refusals.push_back({file.path, kSafeMode});
+        } else {
+            accepted.push_back(&file);
+        }
+    }
+
+    std::uint64_t gone = 0;
+    for (const core::FileToDelete* file : accepted) {
+        if (!platform::stat_path(file->path)) {
+            ++gone;
+            continue;
+        }
+        const Standing& where = standing.at(file->path);
+        const char* refusal = nullptr;
+        const int err = platform::remove_file(file->path, [&](const platform::EntryStat& copy) {
+            if (copy.kind != platform::EntryKind::file || copy.size != where.size) {
+                refusal = kNotInScan;  // no longer the file that was scanned
+                return false;
+            }
+            for (const std::size_t g : where.groups) {
+                const core::FileEntry& first = groups[g].files.front();
+                const auto kept = platform::stat_path(first.path);
+                const bool copies = first.hash.has_value();  // a content group
+                if ((!kept && copies) || (kept && kept->device == copy.device && kept->inode == copy.inode)) {
+                    refusal = kSafeMode;
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (err == 0) {
+            ++result.deleted;
+            result.space_freed += file->size.value_or(0);
+        } else if (err == ECANCELED && refusal != nullptr) {
+            refusals.push_back({file->path, refusal});
+        } else if (err == ENOENT) {
+            ++gone;  // removed by someone else meanwhile
+        } else {
+            failures.push_back({file->path, platform::os_error_text(err)});
+        }
+    }
+
+    result.success = failures.empty();
+    result.kept = refusals.size() + gone + failures.size();
+    result.failed = std::move(refusals);
+    result.failed.insert(result.failed.end(), std::make_move_iterator(failures.begin()),
+                         std::make_move_iterator(failures.end()));
+    result.space_freed_formatted = core::format_size(result.space_freed);
+    result.message = "Deleted " + std::to_string(result.deleted) + " files, freed " + result.space_freed_formatted;
+    if (!result.failed.empty()) result.message += " (" + std::to_string(result.failed.size()) + " failed)";
+    return result;
+}
+
+}  // namespace brisvane::commands

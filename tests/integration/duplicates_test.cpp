@@ -1,0 +1,521 @@
+// scan_duplicates and delete_duplicates through the command-line tool, on fixture trees.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../support/file_text.hpp"
+#include "platform/file_digest.hpp"
+#include "tree_fixture.hpp"
+
+namespace brisvane::tree_fixture {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test_support::read_file;
+
+constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kNotInScan = "File is not part of the latest duplicate scan results";
+constexpr const char* kProtected = "Protected system path cannot be deleted";
+constexpr const char* kSafeMode = "Safe Mode: at least one copy of each duplicate group must be kept";
+
+void put(const std::string& path, const std::string& content) {
+    make_folders(path.substr(0, path.rfind('/')));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+// Each group as its list of paths, in reply order.
+std::vector<std::vector<std::string>> paths_of(const Json& scan) {
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& g : scan["duplicateGroups"]) {
+        groups.emplace_back();
+        for (const auto& f : g["files"]) groups.back().push_back(f["path"]);
+    }
+    return groups;
+}
+
+using Groups = std::vector<std::vector<std::string>>;
+
+// The `failed` list of {file, reason} records.
+Json failures(const std::vector<std::pair<std::string, std::string>>& rows) {
+    Json out = Json::array();
+    for (const auto& [file, reason] : rows) out.push_back({{"file", file}, {"reason", reason}});
+    return out;
+}
+
+class Duplicates : public ::testing::Test {
+protected:
+    void SetUp() override { env = fixture_env(tree.folder("home")); }
+
+    Json run(const std::string& command, const Json& args, bool as_nobody = false) {
+        const auto o = invoke(command, args.dump(), env, as_nobody);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return Json::parse(o.out, nullptr, false);
+    }
+    Json scan(const std::vector<std::string>& folders, const std::string& type, bool as_nobody = false) {
+        return run("scan_duplicates", {{"folders", folders}, {"scanType", type}}, as_nobody);
+    }
+    Json remove(const Json& groups, const Json& files, bool as_nobody = false) {
+        return run("delete_duplicates", {{"groups", groups}, {"files", files}}, as_nobody);
+    }
+    // The files to delete as the page sends them: path and the size the scan listed.
+    static Json pick(const Json& scan, const std::vector<std::string>& paths) {
+        Json files = Json::array();
+        for (const auto& p : paths) {
+            Json size = nullptr;
+            for (const auto& g : scan["duplicateGroups"]) {
+                for (const auto& f : g["files"]) {
+                    if (f["path"] == p && size.is_null()) size = f["size"];
+                }
+            }
+            files.push_back({{"path", p}, {"size", size}});
+        }
+        return files;
+    }
+
+    TempTree tree;
+    std::vector<std::string> env;
+};
+
+// --- scan ---
+
+TEST_F(Duplicates, TwoIdenticalFilesFormOneContentGroup) {
+    put(tree / "d/a/x.txt", "hello");
+    put(tree / "d/b/x.txt", "hello");
+    put(tree / "d/b/unique.txt", "something else");
+    // A trailing "/" on the folder is not doubled in the paths.
+    const Json result = scan({tree / "d/"}, "content");
+    EXPECT_EQ(keys_of(result), (std::vector<std::string>{"success", "scanType", "dryRun", "safeMode", "duplicateGroups",
+                                                        "totalFiles", "totalDuplicates", "wastedSpace",
+                                                        "wastedSpaceFormatted", "message"}));
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["scanType"], "content");
+    EXPECT_EQ(result["dryRun"], false);
+    EXPECT_EQ(result["safeMode"], true);
+    EXPECT_EQ(result["totalFiles"], 3);
+    EXPECT_EQ(result["totalDuplicates"], 2);
+    EXPECT_EQ(result["wastedSpace"], 5);
+    EXPECT_EQ(result["wastedSpaceFormatted"], "5.00 Bytes");
+    EXPECT_EQ(result["message"], "Found 2 duplicate files");
+    ASSERT_EQ(result["duplicateGroups"].size(), 1u);
+    const Json& group = result["duplicateGroups"][0];
+    EXPECT_EQ(keys_of(group), (std::vector<std::string>{"key", "count", "files", "totalSize", "totalSizeFormatted"}));
+    EXPECT_EQ(group["key"], std::string(kHelloDigest).substr(0, 16) + "...");
+    EXPECT_EQ(group["count"], 2);
+    EXPECT_EQ(group["totalSize"], 10);
+    EXPECT_EQ(group["totalSizeFormatted"], "10.00 Bytes");
+    std::vector<std::string> paths;
+    for (const auto& f : group["files"]) {
+        EXPECT_EQ(keys_of(f), (std::vector<std::string>{"path", "name", "size", "sizeFormatted", "hash"}));
+        EXPECT_EQ(f["name"], "x.txt");
+        EXPECT_EQ(f["size"], 5);
+        EXPECT_EQ(f["sizeFormatted"], "5.00 Bytes");
+        EXPECT_EQ(f["hash"], kHelloDigest);
+        paths.push_back(f["path"]);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{tree / "d/a/x.txt", tree / "d/b/x.txt"}));
+}
+
+TEST_F(Duplicates, SameSizeDifferentContentIsNoContentGroupButASizeGroup) {
+    // Small files are hashed whole at once, larger ones after their first 16 KiB: a difference in
+    // the first or the last byte must tell them apart either way.
+    const struct {
+        std::size_t size;
+        bool first_byte;
+    } cases[] = {{5, true}, {5, false}, {16384, true}, {16384, false}, {16385, false}, {300000, true}, {300000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.first_byte ? " first" : " last"));
+        const std::string dir = tree.folder("s" + std::to_string(c.size) + (c.first_byte ? "f" : "l"));
+        std::string content(c.size, 'q');
+        put(dir + "/a", content);
+        put(dir + "/same", content);
+        content[c.first_byte ? 0 : c.size - 1] = 'r';
+        put(dir + "/b", content);
+        const Json by_content = scan({dir}, "content");
+        ASSERT_EQ(by_content["duplicateGroups"].size(), 1u);
+        EXPECT_EQ(by_content["duplicateGroups"][0]["count"], 2);
+        for (const auto& f : by_content["duplicateGroups"][0]["files"]) EXPECT_NE(f["path"], dir + "/b");
+        const Json by_size = scan({dir}, "size");
+        ASSERT_EQ(by_size["duplicateGroups"].size(), 1u);
+        EXPECT_EQ(by_size["duplicateGroups"][0]["key"], std::to_string(c.size) + " bytes");
+        EXPECT_EQ(by_size["duplicateGroups"][0]["count"], 3);
+        EXPECT_EQ(by_size["duplicateGroups"][0]["files"][0]["hash"], nullptr);
+    }
+    put(tree / "two/a", "abcde");
+    put(tree / "two/b", "abcdf");
+    const Json none = scan({tree / "two"}, "content");
+    EXPECT_EQ(none["duplicateGroups"], Json::array());
+    EXPECT_EQ(none["totalDuplicates"], 0);
+    EXPECT_EQ(none["wastedSpaceFormatted"], "0 Bytes");
+    EXPECT_EQ(none["message"], "Found 0 duplicate files");
+}
+
+TEST_F(Duplicates, NameModeIgnoresLetterCaseAndCountsTheFirstFilesSize) {
+    tree.file("a/Report.TXT", 10);
+    tree.file("b/report.txt", 50);
+    tree.file("b/other.txt", 50);
+    const Json result = scan({tree / "a", tree / "b"}, "name");
+    ASSERT_EQ(result["duplicateGroups"].size(), 1u);
+    const Json& group = result["duplicateGroups"][0];
+    EXPECT_EQ(group["key"], "report.txt");
+    EXPECT_EQ(group["files"][0]["name"], "Report.TXT");
+    EXPECT_EQ(group["files"][1]["name"], "report.txt");
+    EXPECT_EQ(group["totalSize"], 60);
+    EXPECT_EQ(result["wastedSpace"], 10);
+}
+
+TEST_F(Duplicates, EmptyFilesGroupInEveryModeAfterLargerGroups) {
+    tree.file("a/empty", 0);
+    tree.file("b/empty", 0);
+    tree.file("a/full", 1);
+    tree.file("b/full", 1);
+    for (const std::string mode : {"name", "size", "content"}) {
+        SCOPED_TRACE(mode);
+        const Json result = scan({tree / "a", tree / "b"}, mode);
+        ASSERT_EQ(result["duplicateGroups"].size(), 2u);
+        const Json& last = result["duplicateGroups"][1];
+        EXPECT_EQ(last["totalSize"], 0);
+        EXPECT_EQ(last["totalSizeFormatted"], "0 Bytes");
+        EXPECT_EQ(last["files"][0]["name"], "empty");
+        EXPECT_EQ(last["files"][0]["sizeFormatted"], "0 Bytes");
+        if (mode == "size") {
+            EXPECT_EQ(last["key"], "0 bytes");
+        }
+        if (mode == "content") {
+            EXPECT_EQ(last["files"][0]["hash"], kEmptyDigest);
+        }
+    }
+}
+
+TEST_F(Duplicates, FilesBearingASkippedFolderNameAreNotListedButFilesInsideSuchFoldersAre) {
+    tree.file("d/node_modules", 3);
+    tree.file("d/sub/.GIT", 3);
+    tree.file("d/$Recycle.Bin", 3);
+    tree.file("d/node_modules2", 3);
+    tree.file("e/node_modules/pkg/index.js", 3);
+    tree.file("f/.git/HEAD", 3);
+    const Json result = scan({tree / "d", tree / "e", tree / "f"}, "size");
+    EXPECT_EQ(result["totalFiles"], 3);
+    EXPECT_EQ(paths_of(result), (Groups{{tree / "d/node_modules2", tree / "e/node_modules/pkg/index.js", tree / "f/.git/HEAD"}}));
+}
+
+TEST_F(Duplicates, AnyScanTypeButNameOrSizeMeansContentAndIsEchoed) {
+    put(tree / "d/a", "hello");
+    put(tree / "d/b", "hello");
+    put(tree / "d/c", "hellp");
+    for (const std::string type : {"Name", "hash", "", "SIZE"}) {
+        const Json result = scan({tree / "d"}, type);
+        EXPECT_EQ(result["scanType"], type);
+        ASSERT_EQ(result["duplicateGroups"].size(), 1u) << type;
+        EXPECT_EQ(result["duplicateGroups"][0]["files"][0]["hash"], kHelloDigest) << type;
+    }
+}
+
+TEST_F(Duplicates, NoFilesFound) {
+    tree.folder("emptydir/sub");
+    for (const Json& folders : {Json::array(), Json{tree / "missing", tree / "emptydir"}, Json{std::string("a\0b", 3)}}) {
+        const auto o = invoke("scan_duplicates", Json{{"folders", folders}, {"scanType", "size"}}.dump(), env);
+        EXPECT_EQ(o.out,
+                  R"({"success":true,"scanType":"size","dryRun":false,"safeMode":true,"duplicateGroups":[],"totalFiles":0,)"
+                  R"("totalDuplicates":0,"wastedSpace":0,"wastedSpaceFormatted":"0 Bytes","message":"No files found in selected folders"})")
+            << folders;
+    }
+}
+
+TEST_F(Duplicates, TheSameFolderTwiceListsEveryFileTwice) {
+    tree.file("d/one", 7);
+    tree.file("d/two", 9);
+    for (const std::string mode : {"name", "size", "content"}) {
+        const Json result = scan({tree / "d", tree / "d"}, mode);
+        EXPECT_EQ(result["totalFiles"], 4) << mode;
+        const auto groups = paths_of(result);
+        ASSERT_EQ(groups.size(), 2u) << mode;
+        EXPECT_EQ(groups[0], (std::vector<std::string>{tree / "d/two", tree / "d/two"})) << mode;
+        EXPECT_EQ(groups[1], (std::vector<std::string>{tree / "d/one", tree / "d/one"})) << mode;
+    }
+}
+
+TEST_F(Duplicates, LinksBelowAFolderAreNotListedButAFolderGivenAsALinkIsWalked) {
+    put(tree / "d/real", "hello");
+    symlink((tree / "d/real").c_str(), (tree / "d/link-to-file").c_str());
+    symlink((tree / "d").c_str(), (tree / "d/link-to-folder").c_str());
+    symlink((tree / "d").c_str(), (tree / "via").c_str());
+    put(tree / "e/real", "hello");
+    const Json result = scan({tree / "via", tree / "e"}, "content");
+    EXPECT_EQ(result["totalFiles"], 2);
+    EXPECT_EQ(paths_of(result), (Groups{{tree / "via/real", tree / "e/real"}}));
+    // A folder entry that names a file, or a link to one, yields that file.
+    const Json files = scan({tree / "d/real", tree / "d/link-to-file"}, "content");
+    EXPECT_EQ(paths_of(files), (Groups{{tree / "d/real", tree / "d/link-to-file"}}));
+}
+
+TEST_F(Duplicates, AFifoOfASharedSizeIsNeitherListedNorOpened) {
+    tree.file("d/empty1", 0);
+    tree.file("d/empty2", 0);
+    mkfifo((tree / "d/fifo").c_str(), 0644);
+    const auto started = std::chrono::steady_clock::now();
+    const Json result = scan({tree / "d"}, "content");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(result["totalFiles"], 2);
+    ASSERT_EQ(result["duplicateGroups"].size(), 1u);
+    EXPECT_EQ(result["duplicateGroups"][0]["count"], 2);
+    // A file swapped for a FIFO after the walk is not read either, and nothing blocks.
+    platform::FileDigester digester;
+    EXPECT_FALSE(digester.whole((tree / "d/fifo").c_str(), false));
+    EXPECT_FALSE(digester.head((tree / "d/fifo").c_str(), true, 4096));
+    symlink((tree / "d/empty1").c_str(), (tree / "d/link").c_str());
+    EXPECT_FALSE(digester.whole((tree / "d/link").c_str(), false));
+    EXPECT_TRUE(digester.whole((tree / "d/link").c_str(), true));
+}
+
+TEST_F(Duplicates, AFileWhoseNameIsNotUtf8JoinsNoGroupButIsCounted) {
+    put(tree / "d/a.txt", "hello");
+    put(tree / "d/\xff.txt", "hello");
+    put(tree / "d/\xfe.txt", "hello");
+    for (const std::string mode : {"name", "size", "content"}) {
+        const Json result = scan({tree / "d"}, mode);
+        EXPECT_EQ(result["totalFiles"], 3) << mode;
+        EXPECT_EQ(result["duplicateGroups"], Json::array()) << mode;
+    }
+}
+
+TEST_F(Duplicates, AnUnreadableFileBesideOneOfItsSizeMakesNoGroup) {
+    if (!is_root()) GTEST_SKIP() << "needs root to run as nobody";
+    put(tree / "d/readable", "hello");
+    put(tree / "d/locked", "hello");
+    chmod((tree / "d/locked").c_str(), 0600);
+    const Json result = scan({tree / "d"}, "content", true);
+    EXPECT_EQ(result["totalFiles"], 2);
+    EXPECT_EQ(result["duplicateGroups"], Json::array());
+    EXPECT_EQ(result["message"], "Found 0 duplicate files");
+}
+
+// --- delete ---
+
+TEST_F(Duplicates, DeletingNothing) {
+    const auto o = invoke("delete_duplicates", R"({"groups":[],"files":[]})", env);
+    EXPECT_EQ(o.out, R"({"success":true,"dryRun":false,"safeMode":true,"deleted":0,"kept":0,"failed":[],)"
+                     R"("spaceFreed":0,"spaceFreedFormatted":"0 Bytes","message":"Deleted 0 files, freed 0 Bytes"})");
+}
+
+TEST_F(Duplicates, ASecondCopyIsRemovedAndTheFirstIsAlwaysKept) {
+    put(tree / "a/x", "hello");
+    put(tree / "b/x", "hello");
+    put(tree / "b/y", "hello");
+    const Json found = scan({tree / "a", tree / "b"}, "content");
+    ASSERT_EQ(paths_of(found).size(), 1u);
+    const auto paths = paths_of(found)[0];
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[0], paths[1], paths[1], paths[0]}));
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["deleted"], 1);
+    EXPECT_EQ(result["kept"], 1);
+    EXPECT_EQ(result["spaceFreed"], 5);
+    EXPECT_EQ(result["failed"], failures({{paths[0], kSafeMode}}));
+    EXPECT_EQ(result["message"], "Deleted 1 files, freed 5.00 Bytes (1 failed)");
+    EXPECT_FALSE(exists(paths[1]));
+    EXPECT_EQ(read_file(paths[0]), "hello");
+    EXPECT_EQ(read_file(paths[2]), "hello");
+}
+
+TEST_F(Duplicates, RefusalsComeInTheOrderOfTheFilesWithTheFirstRuleThatHolds) {
+    put(tree / "a/x", "hello");
+    put(tree / "b/x", "hello");
+    put(tree / "a/.git/x", "world");
+    put(tree / "b/.git/x", "world");
+    const Json found = scan({tree / "a", tree / "b"}, "content");
+    ASSERT_EQ(found["duplicateGroups"].size(), 2u);
+    const std::string outside = tree / "a/unlisted";
+    put(outside, "hello");
+    const std::vector<std::string> sent = {
+        tree / "b/.git/x",   // protected
+        tree / "a/.git/x",   // protected and first: protected wins
+        outside,             // not in the groups
+        tree / "a/.git/../.git/x",  // the same file written otherwise
+        tree / "A/x",        // letter case
+        tree / "b//x",       // separators
+        tree.path() + "/./b/x",
+        tree / "nowhere/.git/x",  // protected but not in the groups
+    };
+    const Json result = remove(found["duplicateGroups"], pick(found, sent));
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < result["failed"].size(); ++i) {
+        EXPECT_EQ(result["failed"][i]["file"], sent[i]);
+        reasons.push_back(result["failed"][i]["reason"]);
+    }
+    EXPECT_EQ(reasons, (std::vector<std::string>{kProtected, kProtected, kNotInScan, kNotInScan, kNotInScan, kNotInScan,
+                                                 kNotInScan, kNotInScan}));
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(result["kept"], 8);
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["message"], "Deleted 0 files, freed 0 Bytes (8 failed)");
+    for (const auto& p : {tree / "a/x", tree / "b/x", tree / "a/.git/x", tree / "b/.git/x", outside}) EXPECT_TRUE(exists(p)) << p;
+    // With no groups every path is refused as outside the scan.
+    const Json none = remove(Json::array(), pick(found, {tree / "b/x"}));
+    EXPECT_EQ(none["failed"][0]["reason"], kNotInScan);
+    EXPECT_TRUE(exists(tree / "b/x"));
+}
+
+TEST_F(Duplicates, MissingOrNullSizeFreesNothingAndAVanishedCopyIsKeptSilently) {
+    for (const char* name : {"a", "b", "c", "d"}) put(tree / "d/" + name, "hello");
+    const Json found = scan({tree / "d"}, "size");
+    const auto paths = paths_of(found)[0];
+    ::unlink(paths[3].c_str());
+    Json files = Json::array({Json{{"path", paths[1]}}, Json::array({paths[2], nullptr}), Json{{"path", paths[3]}, {"size", 5}},
+                              Json{{"path", std::string(paths[3] + std::string("\0", 1))}, {"size", 5}}});
+    const Json result = remove(found["duplicateGroups"], files);
+    EXPECT_EQ(result["deleted"], 2);
+    EXPECT_EQ(result["spaceFreed"], 0);
+    EXPECT_EQ(result["kept"], 2);  // the vanished copy, and the same path with a NUL byte: not in the groups
+    EXPECT_EQ(result["failed"].size(), 1u);
+    EXPECT_EQ(result["success"], true);
+    EXPECT_FALSE(exists(paths[1]));
+    EXPECT_FALSE(exists(paths[2]));
+    EXPECT_TRUE(exists(paths[0]));
+}
+
+TEST_F(Duplicates, ReadOnlyCopiesAreRemoved) {
+    for (const char* name : {"a", "b", "c"}) put(tree / "d/" + name, "hello");
+    const Json found = scan({tree / "d"}, "content");
+    const auto paths = paths_of(found)[0];
+    chmod(paths[1].c_str(), 0444);
+    bool immutable = false;
+    if (is_root()) {
+        // The immutable attribute makes a file read-only whatever its folder allows.
+        const int fd = open(paths[2].c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) close(fd);
+    }
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}));
+    EXPECT_FALSE(exists(paths[1]));
+    if (immutable) {
+        EXPECT_EQ(result["deleted"], 2);
+        EXPECT_FALSE(exists(paths[2]));
+        if (exists(paths[2])) {
+            EXPECT_EQ(system(("chattr -i " + paths[2]).c_str()), 0);  // so the tree can go
+        }
+    }
+    EXPECT_EQ(result["success"], true) << result;
+}
+
+TEST_F(Duplicates, AFailedRemovalCarriesTheSystemErrorAndTheRestGoOn) {
+    if (!is_root()) GTEST_SKIP() << "needs root to run as nobody";
+    const std::string mine = tree.folder("mine");
+    give_to_nobody(mine);
+    put(tree / "locked/a", "hello");  // root's folder: nobody may not remove from it
+    put(tree / "locked/b", "hello");
+    put(mine + "/c", "hello");
+    give_to_nobody(mine + "/c");
+    const Json found = scan({tree / "locked", mine}, "content");
+    const auto paths = paths_of(found)[0];
+    ASSERT_EQ(paths.size(), 3u);
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}), true);
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["deleted"], 1);
+    EXPECT_EQ(result["kept"], 1);
+    EXPECT_EQ(result["failed"], failures({{paths[1], "Permission denied (os error 13)"}}));
+    EXPECT_EQ(result["message"], "Deleted 1 files, freed 5.00 Bytes (1 failed)");
+    EXPECT_TRUE(exists(paths[1]));
+    EXPECT_FALSE(exists(mine + "/c"));
+}
+
+TEST_F(Duplicates, APathFirstInAnyGroupIsNeverRemoved) {
+    // Overlapping folders list d/sub/x twice: first in one group, later in another.
+    put(tree / "d/sub/x", "hello");
+    put(tree / "d/y", "hello");
+    const Json found = scan({tree / "d/sub", tree / "d"}, "content");
+    EXPECT_EQ(paths_of(found), (Groups{{tree / "d/sub/x", tree / "d/sub/x", tree / "d/y"}}));
+    const Json result = remove(found["duplicateGroups"], pick(found, {tree / "d/sub/x", tree / "d/y"}));
+    EXPECT_EQ(result["failed"][0]["reason"], kSafeMode);
+    EXPECT_EQ(result["deleted"], 1);
+    EXPECT_TRUE(exists(tree / "d/sub/x"));
+    // Groups arranged so that the path is first in the second group only.
+    const Json groups = Json::parse(R"([
+        {"key":"k","count":2,"files":[["/elsewhere","e",5,"5.00 Bytes",null],[")" + tree / "d/sub/x" + R"(","x",5,"5.00 Bytes",null]],"totalSize":10,"totalSizeFormatted":"10.00 Bytes"},
+        {"key":"k","count":2,"files":[[")" + tree / "d/sub/x" + R"(","x",5,"5.00 Bytes",null],["/other","o",5,"5.00 Bytes",null]],"totalSize":10,"totalSizeFormatted":"10.00 Bytes"}])");
+    const Json again = remove(groups, pick(found, {tree / "d/sub/x"}));
+    EXPECT_EQ(again["failed"][0]["reason"], kSafeMode);
+    EXPECT_TRUE(exists(tree / "d/sub/x"));
+}
+
+TEST_F(Duplicates, OnePhysicalFileUnderTwoPathsIsNeverTheCopyRemoved) {
+    // A folder reached twice (given once through a link) and hard links name one file twice;
+    // removing the "copy" would remove the kept file, or free nothing.
+    put(tree / "d/x", "hello");
+    symlink((tree / "d").c_str(), (tree / "again").c_str());
+    put(tree / "h/n", "worlds!");
+    make_folders(tree / "h2");
+    ASSERT_EQ(link((tree / "h/n").c_str(), (tree / "h2/n").c_str()), 0);
+    for (const std::string mode : {"content", "size", "name"}) {
+        SCOPED_TRACE(mode);
+        const Json found = scan({tree / "d", tree / "again", tree / "h", tree / "h2"}, mode);
+        EXPECT_EQ(paths_of(found), (Groups{{tree / "h/n", tree / "h2/n"}, {tree / "d/x", tree / "again/x"}}));
+        const Json result = remove(found["duplicateGroups"], pick(found, {tree / "h2/n", tree / "again/x"}));
+        EXPECT_EQ(result["deleted"], 0) << result;
+        EXPECT_EQ(result["failed"].size(), 2u);
+        for (const auto& f : result["failed"]) EXPECT_EQ(f["reason"], kSafeMode) << f;
+        EXPECT_EQ(read_file(tree / "d/x"), "hello");
+        EXPECT_EQ(read_file(tree / "h/n"), "worlds!");
+        EXPECT_EQ(read_file(tree / "h2/n"), "worlds!");
+    }
+}
+
+TEST_F(Duplicates, ACopyThatChangedSinceTheScanOrLostItsKeptFileIsRefused) {
+    for (const char* name : {"a", "b", "c", "d"}) put(tree / "d/" + name, "hello");
+    const Json found = scan({tree / "d"}, "content");
+    const auto paths = paths_of(found)[0];
+    put(paths[1], "hello, grown");  // another size now
+    ::unlink(paths[2].c_str());
+    make_folders(paths[2]);  // a folder in its place
+    put(paths[2] + "/inside", "keep me");
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}));
+    EXPECT_EQ(result["failed"][0]["reason"], kNotInScan);
+    EXPECT_EQ(result["failed"][1]["reason"], kNotInScan);
+    EXPECT_EQ(read_file(paths[2] + "/inside"), "keep me");
+
+    // Content groups need their kept file; other groups do not promise copies.
+    ::unlink(paths[0].c_str());
+    const Json lost = remove(found["duplicateGroups"], pick(found, {paths[3]}));
+    EXPECT_EQ(lost["failed"][0]["reason"], kSafeMode);
+    EXPECT_TRUE(exists(paths[3]));
+    Json groups = found["duplicateGroups"];
+    for (auto& group : groups) {
+        for (auto& file : group["files"]) file["hash"] = nullptr;
+    }
+    const Json by_size = remove(groups, pick(found, {paths[3]}));
+    EXPECT_EQ(by_size["deleted"], 1);
+    EXPECT_FALSE(exists(paths[3]));
+}
+
+TEST_F(Duplicates, UndecodableArgumentsDeleteNothing) {
+    put(tree / "d/a", "hello");
+    put(tree / "d/b", "hello");
+    const Json found = scan({tree / "d"}, "content");
+    const std::string copy = paths_of(found)[0][1];
+    const auto o = invoke("delete_duplicates",
+                          Json{{"groups", found["duplicateGroups"]}, {"files", Json::array({{{"path", copy}, {"size", -1}}})}}.dump(), env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "invalid args `files` for command `delete_duplicates`: invalid value: integer `-1`, expected u64");
+    EXPECT_TRUE(exists(copy));
+}
+
+}  // namespace
+}  // namespace brisvane::tree_fixture
