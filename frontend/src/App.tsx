@@ -15,6 +15,7 @@ import { PerformancePage } from './pages/PerformancePage';
 import { UninstallerPage } from './pages/UninstallerPage';
 import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
+import { DashboardPage } from './pages/DashboardPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -43,7 +44,7 @@ function renderPage(id: string, p: PageProps) {
     case 'shield-privacy': return <PlaceholderPage id="shield-privacy" />;
     case 'shield-data': return <PlaceholderPage id="shield-data" />;
     case 'shield-family': return <PlaceholderPage id="shield-family" />;
-    default: return <PlaceholderPage id="dashboard" />;
+    default: return <DashboardPage />;
   }
 }
 
