@@ -55,17 +55,8 @@ def plant_sparse(path, size):
 
 
 class DashboardSession(harness.SharedAppRun):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
-
     def open_page(self, page_id):
-        self.s.find(f'.sidebar [data-page="{page_id}"]').click()
-        self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
-                        "return t !== null && t.dataset.pageId === arguments[0] && t.querySelector('.page') !== null;",
-                        page_id)
+        harness.open_page(self.s, page_id)
 
     def widget(self):
         return self.s.execute("""
