@@ -1,5 +1,6 @@
-// The result writer against nlohmann's dump of the same 100,000 scan items, and one get_settings
-// call through the dispatcher (hand-off to the quick lane, parse, decode, run, write, answer).
+// The result writer against nlohmann's dump of the same 100,000 scan items, one get_settings
+// call through the dispatcher (hand-off to the quick lane, parse, decode, run, write, answer), and
+// the decoding of an argument object of 1,000,000 keys against nlohmann::json::parse of its text.
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "core/args.hpp"
 #include "core/json_write.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/settings_store.hpp"
@@ -132,6 +134,35 @@ void run_get_settings_row(benchmark::State& state) {
     }
 }
 
+// {"k0":0,"k1":1,...,"items":[]}: a hostile argument of 1,000,000 keys (16.8 MB) that still
+// carries the one key clean_items reads.
+const std::string& many_keys_args() {
+    static const std::string text = [] {
+        std::string t = "{";
+        for (int i = 0; i < 1'000'000; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return t + "\"items\":[]}";
+    }();
+    return text;
+}
+
+// What a call pays before its command runs: the depth check, the parse and the lookup of its key.
+void decode_args_many_keys(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto args = brisvane::core::parse_args_text(many_keys_args());
+        auto items = brisvane::core::decode_arg<std::vector<brisvane::core::ItemToClean>>(args, "clean_items", "items");
+        benchmark::DoNotOptimize(items.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * many_keys_args().size()));
+}
+
+void parse_many_keys_nlohmann(benchmark::State& state) {
+    for (auto _ : state) {
+        auto doc = nlohmann::json::parse(many_keys_args());
+        benchmark::DoNotOptimize(doc.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * many_keys_args().size()));
+}
+
 }  // namespace
 
 BENCHMARK(write_items_ours)->Unit(benchmark::kMillisecond);
@@ -140,6 +171,9 @@ BENCHMARK(write_items_nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_and_dump_items_nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(dispatch_get_settings)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(run_get_settings_row)->Unit(benchmark::kMicrosecond);
+// About a second a round: a few rounds are enough.
+BENCHMARK(decode_args_many_keys)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(parse_many_keys_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 int main(int argc, char** argv) {
     // The settings store lives in a folder of the benchmark's own, never the user's.

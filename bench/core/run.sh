@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The result writer against nlohmann::json::dump, and get_settings dispatch; medians of 10 runs.
+# The result writer against nlohmann::json::dump, get_settings dispatch (medians of 10 runs), and
+# the decoding of 1,000,000 argument keys against nlohmann::json::parse (medians of 5).
 set -euo pipefail
 BUILD_DIR=${1:-build}
 out=$(mktemp)
@@ -20,4 +21,8 @@ d = runs["dispatch_get_settings"]
 r = runs["run_get_settings_row"]
 print(f"get_settings: through the dispatcher's quick lane median {d['real_time']:.2f} {d['time_unit']}, "
       f"its row alone (parse, decode, run, write) {r['real_time']:.2f} {r['time_unit']}")
+a = runs["decode_args_many_keys"]
+p = runs["parse_many_keys_nlohmann"]
+print(f"arguments of 1,000,000 keys: decoding {a['real_time']:.0f} {a['time_unit']}, "
+      f"nlohmann::json::parse {p['real_time']:.0f} {p['time_unit']}: {a['real_time'] / p['real_time']:.2f}x the parse")
 PY

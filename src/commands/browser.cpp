@@ -1,7 +1,5 @@
 #include "commands/browser.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -29,30 +27,27 @@ std::string base_folder(const char* variable, std::string_view fallback_below_ho
     return platform::xdg_base_folder(variable, fallback_below_home).value_or(std::string());
 }
 
-bool exists_following_links(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+// The cache folders of a Chromium-based browser named `vendor`: two under its folder in the
+// cache base folder, one under its folder in the configuration base folder.
+std::vector<CacheFolder> chromium_caches(const char* vendor) {
+    const std::string cache = base_folder("XDG_CACHE_HOME", ".cache") + "/" + vendor;
+    const std::string config = base_folder("XDG_CONFIG_HOME", ".config") + "/" + vendor;
+    return {{cache, "Default/Cache"}, {cache, "Default/Code Cache"}, {config, "Default/GPUCache"}};
 }
 
-// The three cache folders of a Chromium-based browser named `vendor` under the XDG folders.
-std::vector<std::string> chromium_caches(const char* vendor) {
-    const std::string cache = base_folder("XDG_CACHE_HOME", ".cache") + "/" + vendor + "/Default/";
-    const std::string config = base_folder("XDG_CONFIG_HOME", ".config") + "/" + vendor + "/Default/";
-    return {cache + "Cache", cache + "Code Cache", config + "GPUCache"};
-}
-
-std::vector<std::string> firefox_caches() {
-    std::vector<std::string> out;
+// Two cache folders in each profile folder: only real folders count as profiles, so a link to
+// a folder elsewhere is passed over.
+std::vector<CacheFolder> firefox_caches() {
+    std::vector<CacheFolder> out;
     const std::string profiles = base_folder("XDG_CACHE_HOME", ".cache") + "/mozilla/firefox";
     platform::WalkOptions options;
     options.max_depth = 1;
     platform::walk(profiles, options, [&](const platform::WalkEntry& entry) {
         if (entry.depth() == 0) return platform::WalkStep::proceed;
-        const auto target = entry.target_stat();
-        if (target && target->kind == platform::EntryKind::directory) {
-            const std::string folder(entry.path());
-            out.push_back(folder + "/cache2");
-            out.push_back(folder + "/startupCache");
+        if (entry.kind() == platform::EntryKind::directory) {
+            const std::string name(entry.name());
+            out.push_back({profiles, name + "/cache2"});
+            out.push_back({profiles, name + "/startupCache"});
         }
         return platform::WalkStep::proceed;
     });
@@ -112,7 +107,9 @@ std::string_view browser_display_name(std::string_view key) {
     return "Unknown Browser";
 }
 
-std::vector<std::string> browser_cache_paths(std::string_view key) {
+std::string CacheFolder::path() const { return root + "/" + below; }
+
+std::vector<CacheFolder> browser_cache_paths(std::string_view key) {
     if (platform::profile_folder().empty()) return {};
     if (key == "chrome") return chromium_caches("google-chrome");
     if (key == "edge") return chromium_caches("microsoft-edge");
@@ -129,17 +126,16 @@ bool is_process_running(std::string_view needle) {
     return false;
 }
 
-std::uint64_t folder_size(const std::string& folder) {
-    std::uint64_t total = 0;
+std::optional<std::uint64_t> folder_size(const CacheFolder& folder) {
+    std::optional<std::uint64_t> total;
     platform::WalkOptions options;
     options.read_ahead = true;
-    platform::walk(folder, options, [&](const platform::WalkEntry& entry) {
-        if (entry.depth() == 0) return platform::WalkStep::proceed;
-        if (entry.kind() == platform::EntryKind::file) {
-            if (const auto& st = entry.stat()) total += st->size;
-        } else if (entry.kind() == platform::EntryKind::symlink) {
-            const auto target = entry.target_stat();
-            if (target && target->kind == platform::EntryKind::file) total += target->size;
+    platform::walk_below(folder.root, folder.below, options, [&](const platform::WalkEntry& entry) {
+        if (entry.depth() == 0) {
+            if (entry.kind() == platform::EntryKind::symlink) return platform::WalkStep::skip_children;
+            total = 0;
+        } else if (entry.kind() == platform::EntryKind::file) {
+            if (const auto& st = entry.stat()) total = core::add_sizes(*total, st->size);
         }
         return platform::WalkStep::proceed;
     });
@@ -154,11 +150,11 @@ ScanBrowserResult scan_browser(const std::vector<std::string>& browsers) {
         info.key = key;
         info.is_running = is_process_running(browser_process_name(key));
         for (const auto& folder : browser_cache_paths(key)) {
-            if (exists_following_links(folder)) info.cache_size += folder_size(folder);
+            info.cache_size = core::add_sizes(info.cache_size, folder_size(folder).value_or(0));
         }
         info.cache_size_formatted = core::format_size(info.cache_size);
         info.can_clean = info.cache_size > 0 && !info.is_running;
-        result.total_size += info.cache_size;
+        result.total_size = core::add_sizes(result.total_size, info.cache_size);
         result.browsers.push_back(std::move(info));
     }
     result.total_size_formatted = core::format_size(result.total_size);
@@ -177,20 +173,23 @@ CleanBrowserResult clean_browser(const std::vector<std::string>& browsers) {
         std::uint64_t freed = 0;
         std::string error;
         for (const auto& folder : browser_cache_paths(key)) {
-            if (!exists_following_links(folder)) continue;
-            freed += folder_size(folder);
-            if (const int err = platform::remove_path(folder); err != 0) {
+            const auto size = folder_size(folder);
+            if (!size) continue;  // missing, or passed over
+            freed = core::add_sizes(freed, *size);
+            // Down from the root's descriptor: a folder swapped for a link since it was measured
+            // is not followed.
+            if (const int err = platform::remove_below(folder.root, folder.below); err != 0) {
                 error = platform::os_error_text(err);
                 continue;
             }
             std::error_code ignored;
-            std::filesystem::create_directories(folder, ignored);
+            std::filesystem::create_directories(folder.path(), ignored);
         }
         if (!error.empty()) {
             result.failed.push_back({name, error});
         } else {
             result.cleaned.push_back({name, freed, core::format_size(freed)});
-            result.total_size_freed += freed;
+            result.total_size_freed = core::add_sizes(result.total_size_freed, freed);
         }
     }
     result.total_size_freed_formatted = core::format_size(result.total_size_freed);

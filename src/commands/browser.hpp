@@ -1,6 +1,7 @@
 #pragma once
 // Browser cache scan and clean for Google Chrome, Microsoft Edge and Mozilla Firefox.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,15 +59,24 @@ void write_json(core::JsonWriter& w, const CleanBrowserResult& v);
 std::string_view browser_process_name(std::string_view key);
 // "Google Chrome", "Microsoft Edge", "Mozilla Firefox" or "Unknown Browser".
 std::string_view browser_display_name(std::string_view key);
+// A cache folder: the browser's own folder in an XDG base folder (links in it are followed, like
+// a walk's root) and the names of the cache folder below it, in which no link is followed.
+struct CacheFolder {
+    std::string root;
+    std::string below;
+    std::string path() const;
+};
+
 // The key's cache folders, existing or not; none for an unknown key or an unknown home folder.
-std::vector<std::string> browser_cache_paths(std::string_view key);
+std::vector<CacheFolder> browser_cache_paths(std::string_view key);
 // True when a running process's lower-cased name contains the lower-cased needle; false for an
 // empty needle.
 bool is_process_running(std::string_view needle);
-// Bytes of all files below `folder`. A folder that is a link is measured through its target;
-// links to files below it count their target's size; links to folders below it are not entered,
-// so a link cycle cannot make the measurement endless.
-std::uint64_t folder_size(const std::string& folder);
+// Bytes of the regular files in the cache folder and below it, reached without following a link;
+// nullopt when the folder is missing or is reached only through a link (it is then passed over:
+// neither measured nor cleaned). Links inside it count nothing: cleaning removes the link, not
+// what it leads to.
+std::optional<std::uint64_t> folder_size(const CacheFolder& folder);
 
 // An empty `browsers` list means all three.
 ScanBrowserResult scan_browser(const std::vector<std::string>& browsers);

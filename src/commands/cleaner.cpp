@@ -41,42 +41,53 @@ bool is_shared_folder(const std::string& path) {
     return (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
 }
 
-// The part of `path` below `root` (components joined by "/"), for a path with at least one
-// component below the root.
-std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
+// A temporary folder as this call found it: its spelling in the scan's items and its real path.
+struct ResolvedRoot {
+    std::string written;
+    std::string real;
+};
+
+std::vector<ResolvedRoot> resolve_roots(const std::vector<TempRoot>& roots) {
+    std::vector<ResolvedRoot> out;
+    for (const auto& root : roots) {
+        char* real = ::realpath(root.path.c_str(), nullptr);
+        if (real == nullptr) continue;  // a root that does not exist holds nothing to remove
+        out.push_back({root.path, real});
+        std::free(real);
+    }
+    return out;
+}
+
+// The names of `path` below `root`, joined by "/", when `path` begins with the components of
+// `root` and goes on with plain names only (no "..": the removal goes down, never up).
+std::optional<std::string> names_below(std::string_view path, std::string_view root) {
     if (!core::path_starts_with(path, root)) return std::nullopt;
     const auto path_parts = core::path_components(path);
     const auto root_parts = core::path_components(root);
     if (path_parts.size() <= root_parts.size()) return std::nullopt;
     std::string rel;
     for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
+        if (path_parts[i].kind != core::PathComponent::name) return std::nullopt;
         if (!rel.empty()) rel += '/';
-        switch (path_parts[i].kind) {
-            case core::PathComponent::name: rel += path_parts[i].text; break;
-            case core::PathComponent::parent: rel += ".."; break;
-            default: rel += '.'; break;
-        }
+        rel += path_parts[i].text;
     }
     return rel;
 }
 
-// Removes an item. Below a temporary folder, nothing under that folder is followed, so a folder
-// swapped for a link since the scan cannot lead the removal elsewhere.
-int remove_item(const std::string& path, const std::vector<TempRoot>& roots) {
-    const TempRoot* best = nullptr;
-    std::size_t best_depth = 0;
+// Where an item lies below one of the temporary folders, spelled as the scan spelled that folder
+// or by its real path: the folder (its real path) and the names below it.
+struct PlaceBelowRoot {
+    const std::string* root;
+    std::string rel;
+};
+
+std::optional<PlaceBelowRoot> place_below_root(std::string_view path, const std::vector<ResolvedRoot>& roots) {
     for (const auto& root : roots) {
-        if (!core::path_starts_with(path, root.path)) continue;
-        const std::size_t depth = core::path_components(root.path).size();
-        if (best == nullptr || depth > best_depth) {
-            best = &root;
-            best_depth = depth;
+        for (const std::string* spelling : {&root.written, &root.real}) {
+            if (auto rel = names_below(path, *spelling)) return PlaceBelowRoot{&root.real, std::move(*rel)};
         }
     }
-    if (best != nullptr) {
-        if (auto rel = relative_below(path, best->path)) return platform::remove_below(best->path, *rel);
-    }
-    return platform::remove_path(path);
+    return std::nullopt;
 }
 
 // True when the item is protected as written, or as the system resolves the folder holding it:
@@ -183,12 +194,15 @@ ScanSystemResult scan_system() {
             const auto& st = entry.stat();
             if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
             if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;
+            // A path that is not valid UTF-8 could only be written with U+FFFD in its place, a
+            // spelling that may name another file: it is never offered for deletion.
+            if (!core::is_valid_utf8(entry.path())) return platform::WalkStep::proceed;
             ScannedItem item;
-            item.path = entry.path();  // invalid UTF-8 is repaired when the result is written
+            item.path = entry.path();
             item.size_bytes = st ? st->size : 0;
             item.size = core::format_size(item.size_bytes);
             item.category = kCategory;
-            category.total_size_bytes += item.size_bytes;
+            category.total_size_bytes = core::add_sizes(category.total_size_bytes, item.size_bytes);
             category.items.push_back(std::move(item));
             return platform::WalkStep::proceed;
         });
@@ -206,24 +220,28 @@ ScanSystemResult scan_system() {
 
 CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     CleanResult result;
-    const auto roots = temporary_roots();
+    const auto roots = resolve_roots(temporary_roots());
     for (const auto& item : items) {
-        if (is_protected_item(item.path)) {
-            ++result.skipped;
-            continue;
-        }
-        struct stat st {};
         // A path with a NUL byte names no file: the system would read only the part before it.
-        if (item.path.find('\0') != std::string::npos || ::stat(item.path.c_str(), &st) != 0) {
+        if (item.path.find('\0') != std::string::npos || is_protected_item(item.path)) {
             ++result.skipped;
             continue;
         }
-        if (const int err = remove_item(item.path, roots); err != 0) {
+        // Only what lies below a folder the scan walks: nothing else can have come from it.
+        const auto place = place_below_root(item.path, roots);
+        struct stat st {};
+        if (!place || ::stat(item.path.c_str(), &st) != 0) {
+            ++result.skipped;
+            continue;
+        }
+        // Down from the folder's descriptor, never through a link: a folder swapped for a link
+        // since the scan cannot lead the removal out of the temporary folder.
+        if (const int err = platform::remove_below(*place->root, place->rel); err != 0) {
             result.failed.push_back({item.path, platform::os_error_text(err)});
             continue;
         }
         ++result.cleaned;
-        result.total_size_freed += item.size_bytes.value_or(0);
+        result.total_size_freed = core::add_sizes(result.total_size_freed, item.size_bytes.value_or(0));
     }
     result.success = result.failed.empty() || result.cleaned > 0;
     result.total_size_freed_formatted = core::format_size(result.total_size_freed);

@@ -70,9 +70,13 @@ struct TempRoot {
 std::vector<TempRoot> temporary_roots();
 
 // Lists the regular files of the temporary folders, two levels deep, as "Temporary Files".
+// A file whose path is not valid UTF-8 is left out: its text in the result could not name it.
 ScanSystemResult scan_system();
 
-// Permanently removes the chosen files and folders, passing over protected and missing ones.
+// Permanently removes the chosen files and folders. Only an item below one of the folders
+// scan_system walks now (spelled as the scan spells that folder, or by the folder's real path,
+// then plain names) is removed, going down from the folder without following links; protected,
+// missing and all other items count as skipped. The freed total stops at the largest count.
 CleanResult clean_items(const std::vector<core::ItemToClean>& items);
 
 }  // namespace brisvane::commands

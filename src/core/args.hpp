@@ -21,7 +21,10 @@
 
 namespace brisvane::core {
 
-using Json = nlohmann::ordered_json;
+// An argument object is read by looking its keys up, so it is kept in a sorted map: parsing an
+// object of n keys costs n log n (a map that keeps insertion order checks every earlier key on
+// each insertion, n squared). A key that occurs twice holds its last value.
+using Json = nlohmann::json;
 
 // Thrown by decode_arg and parse_args_text; `text` is the complete rejection text
 // "invalid args `{key}` for command `{command}`: {reason}".

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/args.hpp"
 
 namespace brisvane::lib {
 
-using Json = nlohmann::ordered_json;
+using Json = core::Json;
 
 // Answers one call exactly once: with JSON text, or with a plain rejection text.
 class Responder {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/args.hpp"
@@ -15,46 +16,49 @@ namespace brisvane::lib {
 struct SettingsStore::State {
     std::string path;
     std::mutex mutex;
-    Json values = Json::object();
+    commands::Json values = commands::Json::object();
     std::uint64_t generation = 0;  // counts changes; only the latest change's delayed save writes
     bool save_pending = false;
 };
 
 namespace {
 
-Json load_file(const std::string& path) {
+commands::Json load_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Json::object();
+    if (!in) return commands::Json::object();
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in.good() && !in.eof()) return Json::object();
+    if (!in.good() && !in.eof()) return commands::Json::object();
     const std::string content = text.str();
-    if (core::json_text_deeper_than(content, core::kMaxArgsDepth)) return Json::object();
-    Json values = Json::parse(content, nullptr, false);
-    if (values.is_discarded() || !values.is_object()) return Json::object();
+    if (core::json_text_deeper_than(content, core::kMaxArgsDepth)) return commands::Json::object();
+    commands::Json values = commands::Json::parse(content, nullptr, false);
+    if (values.is_discarded() || !values.is_object()) return commands::Json::object();
     return values;
 }
 
 }  // namespace
 
-std::string settings_file_text(const Json& values) {
-    return values.dump(2, ' ', false, Json::error_handler_t::replace);
+std::string settings_file_text(const commands::Json& values) {
+    return values.dump(2, ' ', false, commands::Json::error_handler_t::replace);
 }
 
 SettingsStore::SettingsStore(std::string path, std::chrono::milliseconds save_delay)
     : m_path(std::move(path)), m_save_delay(save_delay), m_state(std::make_shared<State>()) {
     m_state->path = m_path;
+    // A writer killed before its rename leaves its temporary file behind; nothing else would
+    // ever remove it.
+    platform::remove_stale_replacements(m_path);
     m_state->values = load_file(m_path);
 }
 
-std::optional<Json> SettingsStore::get(std::string_view key) const {
+std::optional<commands::Json> SettingsStore::get(std::string_view key) const {
     std::lock_guard lock(m_state->mutex);
     const auto it = m_state->values.find(key);
     if (it == m_state->values.end()) return std::nullopt;
     return *it;
 }
 
-void SettingsStore::set(std::string_view key, Json value) {
+void SettingsStore::set(std::string_view key, commands::Json value) {
     std::uint64_t generation;
     {
         std::lock_guard lock(m_state->mutex);

@@ -11,19 +11,19 @@
 #include <string_view>
 
 #include "commands/settings.hpp"
-#include "lib/dispatcher.hpp"
 
 namespace brisvane::lib {
 
 class SettingsStore final : public commands::KeyValueStore {
 public:
     // Loads `path`: a missing, unreadable or damaged file, or one whose top level is not an
-    // object, gives an empty store and is left untouched.
+    // object, gives an empty store and is left untouched. Temporary files of the file left by
+    // writers that no longer run are removed first.
     explicit SettingsStore(std::string path, std::chrono::milliseconds save_delay = std::chrono::milliseconds(100));
 
-    std::optional<Json> get(std::string_view key) const override;
+    std::optional<commands::Json> get(std::string_view key) const override;
     // Sets `key` and (re)starts the delayed save.
-    void set(std::string_view key, Json value) override;
+    void set(std::string_view key, commands::Json value) override;
     // Cancels the pending delayed save, creates the folder when missing and writes every key.
     // nullopt, or the OS message with " (os error {code})".
     std::optional<std::string> save() override;
@@ -51,6 +51,6 @@ SettingsStore* open_settings_store(std::string& error);
 void save_settings_at_exit();
 
 // The rendering of a store's content in the settings file's two-space form.
-std::string settings_file_text(const Json& values);
+std::string settings_file_text(const commands::Json& values);
 
 }  // namespace brisvane::lib

@@ -12,8 +12,11 @@ struct ChildOutcome {
     std::string errors;    // standard error
 };
 
-// Starts `argv[0]` (searched in PATH when it has no slash) with the rest as its arguments and no
-// input, collects both outputs and waits for it to exit.
+// Starts the system program named `argv[0]` with the rest as its arguments and no input,
+// collects both outputs and waits for it to exit. The name is looked for only in the system's
+// own folders, /usr/bin and then /bin, and started by its absolute path: neither PATH nor the
+// working folder, which whoever starts this program controls, can put another program in its
+// place. A name holding a "/" is never started.
 ChildOutcome run_program(const std::vector<std::string>& argv);
 
 }  // namespace brisvane::platform

@@ -17,4 +17,10 @@ int make_folders(const std::string& path);
 // either the old content or the new, never a mix. 0, or the errno of the failure.
 int replace_file(const std::string& path, std::string_view content);
 
+// Removes what replace_file leaves behind when its process is killed between creating the
+// temporary file and renaming it: the temporary files of `path` (".{name}.{pid}.{n}.tmp" beside
+// it) whose process no longer runs. Those of running processes, this one included, are kept, as
+// they may yet be renamed. Failures are ignored.
+void remove_stale_replacements(const std::string& path);
+
 }  // namespace brisvane::platform

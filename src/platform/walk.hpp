@@ -26,7 +26,7 @@ namespace brisvane::platform {
 
 enum class EntryKind { file, directory, symlink, other };
 
-// Metadata of an entry, read without following links (the root's following links).
+// Metadata of an entry, read without following links (walk's root's following links).
 struct EntryStat {
     EntryKind kind = EntryKind::other;
     std::uint64_t size = 0;
@@ -81,5 +81,12 @@ using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
 // Walks `root`; delivers nothing when the root's metadata cannot be read.
 void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& visit);
+
+// Walks `anchor`/`relative` (names joined by "/"), following links in `anchor` only. Every
+// folder of `relative` is opened relative to its parent's descriptor without following a link,
+// and when one is not a real folder (a link, a file, missing, or ".."), nothing is delivered. The
+// root, its last name, is delivered with its own metadata: a link as a link, never entered.
+void walk_below(std::string_view anchor, std::string_view relative, const WalkOptions& options,
+                const WalkVisitor& visit);
 
 }  // namespace brisvane::platform

@@ -190,21 +190,39 @@ TEST_F(Browser, OneUnremovableFolderFailsTheBrowserWhileTheOthersAreEmptied) {
     EXPECT_FALSE(exists(chrome_code + "/js"));
 }
 
-TEST_F(Browser, FirefoxProfilesAndLinksAreMeasuredWithoutLooping) {
+TEST_F(Browser, OnlyRealFoldersAreMeasuredAndCleanedNeverWhatALinkLeadsTo) {
     const std::string profiles = home + "/.cache/mozilla/firefox";
     write_in(profiles + "/a.default/cache2/entries/e1", 100);
     write_in(profiles + "/a.default/startupCache/s", 10);
     write_in(profiles + "/b.other/cache2/e2", 1000);
     write_in(profiles + "/profiles.ini", 5000);  // a file, not a profile
     write_in(tree / "elsewhere/big", 7);
-    // A link cycle and a link to a file inside a cache folder, and a cache folder that is a link.
+    write_in(tree / "elsewhere-profile/cache2/kept", 50);
+    write_in(tree / "elsewhere-default/Cache/kept", 60);
+    // A link cycle and a link to a file inside a cache folder, a cache folder that is a link, a
+    // profile folder that is a link, and Chrome's profile folder a link.
     symlink((profiles + "/a.default/cache2").c_str(), (profiles + "/a.default/cache2/entries/loop").c_str());
     symlink((tree / "elsewhere/big").c_str(), (profiles + "/a.default/cache2/filelink").c_str());
     symlink((tree / "elsewhere").c_str(), (profiles + "/b.other/startupCache").c_str());
+    symlink((tree / "elsewhere-profile").c_str(), (profiles + "/linked.profile").c_str());
+    make_folders(home + "/.cache/google-chrome");
+    symlink((tree / "elsewhere-default").c_str(), (home + "/.cache/google-chrome/Default").c_str());
 
-    const auto out = run({{"scan_browser", R"J({"browsers":["firefox"]})J"}});
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(Json::parse(out[0])["browsers"][0]["cacheSize"], 100 + 7 + 10 + 1000 + 7);
+    const auto out = run({{"scan_browser", R"J({"browsers":["firefox","chrome"]})J"},
+                          {"clean_browser", R"J({"browsers":["firefox","chrome"]})J"}});
+    ASSERT_EQ(out.size(), 2u);
+    const Json scan = Json::parse(out[0]);
+    EXPECT_EQ(scan["browsers"][0]["cacheSize"], 100 + 10 + 1000);
+    EXPECT_EQ(scan["browsers"][1]["cacheSize"], 0);
+    const Json clean = Json::parse(out[1]);
+    EXPECT_EQ(clean["cleaned"][0]["sizeFreed"], 100 + 10 + 1000) << out[1];
+    EXPECT_EQ(clean["cleaned"][1]["sizeFreed"], 0);
+    for (const auto& kept : {tree / "elsewhere/big", tree / "elsewhere-profile/cache2/kept",
+                             tree / "elsewhere-default/Cache/kept", profiles + "/b.other/startupCache"}) {
+        EXPECT_TRUE(exists(kept)) << kept;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(profiles + "/a.default/cache2"));
+    EXPECT_TRUE(std::filesystem::is_empty(profiles + "/b.other/cache2"));
 }
 
 }  // namespace

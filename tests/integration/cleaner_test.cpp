@@ -81,7 +81,9 @@ TEST_F(Cleaner, ScanListsFilesTwoLevelsDeepButNoFoldersLinksOrProtectedFiles) {
     tree.file("t/.git/index", 10);
     tree.file("t/proj/node_modules", 10);
     tree.file("t/node_modules/x", 10);
+    // A name that is not UTF-8 is left out; its twin spelled with U+FFFD is listed, once.
     tree.file("t/\xff\xfe.tmp", 2);
+    tree.file("t/\xef\xbf\xbd\xef\xbf\xbd.tmp", 2);
     symlink((t + "/a.tmp").c_str(), (t + "/link.tmp").c_str());
     symlink(tree.folder("outside").c_str(), (t + "/dirlink").c_str());
     tree.file("outside/o.tmp", 10);
@@ -208,6 +210,62 @@ TEST_F(Cleaner, CleanCountsRemovedSkippedAndFreedBytes) {
     EXPECT_EQ(run_command("clean_items", R"({"items":[]})", fixture_env(home)).out,
               R"({"success":true,"dryRun":false,"cleaned":0,"skipped":0,"failed":[],"totalSizeFreed":0,)"
               R"("totalSizeFreedFormatted":"0 Bytes","message":"Deleted 0 items, freed 0 Bytes"})");
+}
+
+TEST_F(Cleaner, OnlyItemsBelowTheScannedFoldersAreRemoved) {
+    // TMPDIR names the temporary folder through a link; items may spell it either way.
+    const std::string t = tree.folder("t");
+    symlink(t.c_str(), (tree / "t-link").c_str());
+    for (const char* file : {"t/in.tmp", "t/sub/deep/x", "t/again.tmp", "home/victim", "t2/s.tmp", "tx"}) {
+        tree.file(file, 1);
+    }
+    const std::vector<std::string> outside = {
+        home,                                    // the home folder
+        home + "/victim",
+        tree / "t2/s.tmp",                       // a sibling of the temporary folder
+        tree / "tx",                             // same leading letters, another name
+        tree.path(),                             // the folder that holds the temporary folder
+        tree / "t-link",                         // the temporary folder itself, either spelling
+        t,
+        tree / "t-link/../t2/s.tmp",             // ".." spellings that climb out
+        t + "/sub/../../t2/s.tmp",
+        t + "/./../t2",
+        "/tmp/../" + tree.path().substr(1) + "/t2/s.tmp",
+        t + "/sub/..",                           // ".." that stays inside is refused all the same
+        "s.tmp",                                 // relative, from the working folder t2
+        "../t/again.tmp",
+        "t/again.tmp",
+    };
+    Json items = Json::array({{{"path", tree / "t-link/in.tmp"}}, {{"path", t + "/sub"}}});
+    for (const auto& path : outside) items.push_back({{"path", path}, {"sizeBytes", 1}});
+    const auto results = run_isolated([&](std::vector<std::string>& out) {
+        if (chdir((tree / "t2").c_str()) != 0) return;
+        out.push_back(invoke("clean_items", Json{{"items", items}}.dump(), fixture_env(home, tree / "t-link")).out);
+    });
+    ASSERT_TRUE(results && results->size() == 1);
+    const Json result = Json::parse((*results)[0]);
+    EXPECT_EQ(result["cleaned"], 2) << result;
+    EXPECT_EQ(result["skipped"], outside.size());
+    EXPECT_EQ(result["failed"], Json::array());
+    EXPECT_FALSE(exists(t + "/in.tmp"));
+    EXPECT_FALSE(exists(t + "/sub"));
+    for (const auto& survivor : {t + "/again.tmp", home + "/victim", tree / "t2/s.tmp", tree / "tx"}) {
+        EXPECT_TRUE(exists(survivor)) << survivor;
+    }
+}
+
+TEST_F(Cleaner, FreedTotalStopsAtTheLargestCount) {
+    const std::string t = tree.folder("t");
+    tree.file("t/a", 1);
+    tree.file("t/b", 1);
+    tree.file("t/c", 1);
+    const Json items = Json::array({{{"path", t + "/a"}, {"sizeBytes", UINT64_MAX}},
+                                    {{"path", t + "/b"}, {"sizeBytes", UINT64_MAX}},
+                                    {{"path", t + "/c"}, {"sizeBytes", 2}}});
+    const Json result = run_json("clean_items", Json{{"items", items}}.dump(), fixture_env(home, t));
+    EXPECT_EQ(result["cleaned"], 3);
+    EXPECT_EQ(result["totalSizeFreed"], UINT64_MAX);
+    EXPECT_EQ(result["totalSizeFreedFormatted"], "16777216.00 TB");
 }
 
 TEST_F(Cleaner, ProtectionHoldsForTheFolderTheSystemResolves) {

@@ -158,6 +158,37 @@ TEST_F(SettingsInvoke, UnwritableFolderRejectsWithTheSystemText) {
     EXPECT_EQ(read_file(folder + "/settings.json"), "<missing>");
 }
 
+TEST_F(SettingsInvoke, TemporaryFilesOfWritersThatNoLongerRunAreRemovedOnOpening) {
+    const std::string folder = m_dir + "/config/com.tavrinholm.app";
+    fs::create_directories(folder);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {".settings.json." + dead + ".0.tmp", false},
+        {".settings.json." + dead + ".17.tmp", false},
+        {".settings.json." + live + ".3.tmp", true},   // its writer may still rename it
+        {".settings.json.tmp", true},                   // not a name the writer gives
+        {".settings.json." + dead + ".tmp", true},
+        {".settings.json.x" + dead + ".0.tmp", true},
+        {".settings.json." + dead + ".0.tmp.bak", true},
+        {".other.json." + dead + ".0.tmp", true},
+    };
+    for (const auto& c : cases) std::ofstream(folder + "/" + c.name) << "{";
+    fs::create_directory(folder + "/.settings.json." + dead + ".1.tmp");  // a folder is never removed
+
+    const auto got = invoke("get_settings", "{}", env());
+    EXPECT_EQ(got.status, 0) << got.err;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder + "/" + c.name), c.kept) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder + "/.settings.json." + dead + ".1.tmp"));
+}
+
 // A writer saves ever new settings as fast as it can and is killed with SIGKILL at a random
 // moment, many times over; the file must always hold one whole write.
 TEST(SettingsStorm, KilledWriterNeverLeavesAPartialFile) {
@@ -212,5 +243,11 @@ TEST(SettingsStorm, KilledWriterNeverLeavesAPartialFile) {
         ++complete_writes_seen;
     }
     EXPECT_GT(complete_writes_seen, 30);
+    // The writers that were killed mid-write have left temporary files; the next opening of the
+    // store removes them all.
+    { brisvane::lib::SettingsStore reopened(file); }
+    for (const auto& entry : fs::directory_iterator(dir + "/com.tavrinholm.app")) {
+        EXPECT_EQ(entry.path().filename(), "settings.json");
+    }
     fs::remove_all(dir);
 }

@@ -173,17 +173,60 @@ public:
         m_path.assign(root);
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) return;
+        if (!visit_root(last_component(root), st)) return;
+        enter_root(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    }
 
+    void run_below(std::string_view anchor, std::string_view relative) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < relative.size();) {
+            const std::size_t end = std::min(relative.find('/', i), relative.size());
+            const std::string_view name = relative.substr(i, end - i);
+            i = end + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") return;  // it would climb back out of the anchor
+            names.emplace_back(name);
+        }
+        if (names.empty()) return;
+        int fd = ::open(std::string(anchor).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        for (std::size_t i = 0; fd >= 0 && i + 1 < names.size(); ++i) {
+            const int next = openat(fd, names[i].c_str(), linux_fs::kOpenDirFlags);
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) return;
+        struct stat st {};
+        if (fstatat(fd, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            close(fd);
+            return;
+        }
+        m_path.assign(anchor);
+        if (!m_path.empty() && m_path.back() != '/') m_path.push_back('/');
+        for (std::size_t i = 0; i < names.size(); ++i) m_path.append(i == 0 ? "" : "/").append(names[i]);
+        if (!visit_root(names.back(), st)) {
+            close(fd);
+            return;
+        }
+        const int root_fd = openat(fd, names.back().c_str(), linux_fs::kOpenDirFlags);
+        close(fd);
+        enter_root(root_fd);
+    }
+
+private:
+    // Delivers the root; true when it is a folder to be entered.
+    bool visit_root(std::string_view name, const struct stat& st) {
         WalkEntry entry;
         entry.m_path = m_path;
-        entry.m_name = last_component(root);
+        entry.m_name = name;
         entry.m_kind = kind_of_mode(st.st_mode);
         entry.m_stat_read = true;
         entry.m_stat = to_entry_stat(st);
-        if (m_visit(entry) != WalkStep::proceed || entry.m_kind != EntryKind::directory) return;
-        if (m_options.max_depth && *m_options.max_depth <= 0) return;
+        if (m_visit(entry) != WalkStep::proceed || entry.m_kind != EntryKind::directory) return false;
+        return !(m_options.max_depth && *m_options.max_depth <= 0);
+    }
 
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    // Walks the root folder open at `fd` (taken over; -1 when it could not be opened).
+    void enter_root(int fd) {
         if (fd < 0) return;
         linux_fs::DirFrame frame;
         if (!load(fd, frame)) return;
@@ -194,7 +237,6 @@ public:
         descend();
     }
 
-private:
     // A frame's folders opened ahead, by entry index, in entry order.
     struct Pending {
         std::size_t next_candidate = 0;
@@ -321,6 +363,11 @@ private:
 
 void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& visit) {
     Walker(options, visit).run(root);
+}
+
+void walk_below(std::string_view anchor, std::string_view relative, const WalkOptions& options,
+                const WalkVisitor& visit) {
+    Walker(options, visit).run_below(anchor, relative);
 }
 
 }  // namespace brisvane::platform
