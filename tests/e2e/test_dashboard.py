@@ -244,6 +244,7 @@ class HealthScan(DashboardSession):
         after = s.wait_for("return document.querySelector('.scan-hero.scanning') !== null") and self.hero()
         self.assertGreater(after["percent"], before["percent"])
         self.assertGreaterEqual(after["step"], before["step"])
+        time.sleep(0.5)  # the page's entrance
         self.desktop.screenshot("dashboard-scanning.png")
 
         # The overview and the success toast (shown 3 s) come together after 60 s.
