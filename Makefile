@@ -1,10 +1,11 @@
 # make run   : install dependencies, build and start the app
 # make test  : install dependencies, build and run every test (unit, integration, front end, window)
 # make bench : build and run the benchmarks against their peers
+# make package : build the Debian package into the build folder
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench package clean
 
 all: build
 
@@ -23,6 +24,9 @@ test: deps
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan

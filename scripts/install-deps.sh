@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
+  fonts-noto-color-emoji dpkg-dev desktop-file-utils
   xvfb openbox x11-utils xdotool imagemagick librsvg2-bin python3
   iproute2 util-linux procps
 )

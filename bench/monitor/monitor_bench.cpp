@@ -9,6 +9,9 @@
 //  - the tool `tavrinholm-invoke get_processes` less the wait, process start included on both
 //    sides;
 //  - get_system_stats in-process less its 500 ms wait (the dashboard polls it every 2 s).
+// With LONG_NAMES=1 the sleepers are a copy of sleep whose name the kernel cuts to 15 bytes, so
+// the list also reads each one's program path for its whole name; ps then shows the command line
+// (args) as well, which reads the same files.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,7 +64,19 @@ int main(int argc, char** argv) {
     }
     const std::string invoke = argc > 1 ? argv[1] : "tavrinholm-invoke";
 
-    for (int i = 0; i < extra; ++i) spawn({"sleep", "600"}, false);
+    const bool long_names = std::getenv("LONG_NAMES") != nullptr && std::string(std::getenv("LONG_NAMES")) == "1";
+    std::string sleeper = "sleep";
+    std::string folder;
+    if (long_names) {
+        char tmpl[] = "/tmp/brisvane-bench-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return 1;
+        folder = tmpl;
+        sleeper = folder + "/brisvane-bench-long-named-sleeper";
+        if (run_timed({"cp", "/usr/bin/sleep", sleeper}) < 0) return 1;
+    }
+    const std::vector<std::string> ps_args = long_names ? std::vector<std::string>{"ps", "-eo", "pid,comm,rss,pcpu,args"}
+                                                        : std::vector<std::string>{"ps", "-eo", "pid,comm,rss,pcpu"};
+    for (int i = 0; i < extra; ++i) spawn({sleeper, "600"}, false);
     ::usleep(300000);
 
     std::vector<double> ours, ps, tool, tool_ps, stats;
@@ -70,15 +85,20 @@ int main(int argc, char** argv) {
         auto t = Clock::now();
         listed = brisvane::commands::get_processes().processes.size();
         ours.push_back(ms_since(t) - 200.0);
-        ps.push_back(run_timed({"ps", "-eo", "pid,comm,rss,pcpu"}));
+        ps.push_back(run_timed(ps_args));
         tool.push_back(run_timed({invoke, "get_processes"}) - 200.0);
-        tool_ps.push_back(run_timed({"ps", "-eo", "pid,comm,rss,pcpu"}));
+        tool_ps.push_back(run_timed(ps_args));
         t = Clock::now();
         brisvane::commands::get_system_stats();
         stats.push_back(ms_since(t) - 500.0);
     }
 
-    std::printf("processes running: %d extra + this one; listed %zu; %d rounds, medians\n", extra, listed, rounds);
+    if (long_names) {
+        ::unlink(sleeper.c_str());
+        ::rmdir(folder.c_str());
+    }
+    std::printf("processes running: %d extra%s + this one; listed %zu; %d rounds, medians\n", extra,
+                long_names ? " with long names" : "", listed, rounds);
     std::printf("%-52s %10s %10s %8s\n", "what", "ours ms", "peer ms", "ratio");
     std::printf("%-52s %10.2f %10.2f %8.2f\n", "get_processes in-process (less 200 ms) vs ps", median(ours),
                 median(ps), median(ours) / median(ps));

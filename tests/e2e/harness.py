@@ -199,8 +199,9 @@ class Desktop:
                 raise TimeoutError("the window did not appear")
             time.sleep(0.05)
 
-    def start_app(self, *args, ready=True):
-        session = self.driver.new_session(APP, ["--automation", *args])
+    def start_app(self, *args, ready=True, binary=None):
+        """Starts the app (the one under test, or the program at `binary`) with `args`."""
+        session = self.driver.new_session(binary or APP, ["--automation", *args])
         app = App(self, session)
         if ready:
             app.wait_until_ready()

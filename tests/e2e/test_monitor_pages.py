@@ -1,5 +1,7 @@
 """The health-check, performance and uninstaller pages on the real window."""
 
+import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -115,6 +117,28 @@ class MonitorPages(harness.SharedAppRun):
             if sleeper.poll() is None:
                 sleeper.kill()
                 sleeper.wait()
+
+    def test_process_names_are_whole(self):
+        # The kernel keeps 15 bytes of a name: "brisvane-e2e-lo" and "WebKitWebProces" (the app's
+        # own web process, a child inside this PID namespace). The table shows the whole names.
+        program = os.path.join(self.desktop.root, "brisvane-e2e-long-named-sleeper")
+        shutil.copy("/usr/bin/sleep", program)
+        sleeper = subprocess.Popen([program, "600"])
+        try:
+            self.open_page("performance", ".performance-page .perf-tabs")
+            self.s.find('.perf-tab[data-tab="processes"]').click()
+            self.s.find(".refresh-button").click()
+            row = f'.process-table tr[data-pid="{sleeper.pid}"]'
+            self.s.wait_for("return document.querySelector(arguments[0]) !== null", row, timeout=15)
+            names = self.s.execute(
+                "return [...document.querySelectorAll('.process-table .process-name')].map((c) => c.textContent);")
+            shown = self.s.execute("return document.querySelector(arguments[0]).textContent;", f"{row} .process-name")
+            self.assertEqual(shown, "brisvane-e2e-long-named-sleeper")
+            self.assertIn("WebKitWebProcess", names)
+            self.assertNotIn("WebKitWebProces", names)
+        finally:
+            sleeper.kill()
+            sleeper.wait()
 
     def test_system_stats_leave_the_window_responsive(self):
         # Frames keep coming while the back end spends its 500 ms in get_system_stats.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -162,7 +163,7 @@ TEST(InPidNamespace, ListsAndEndsOwnChildren) {
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(refused.message, "Cannot terminate protected process: mysystemtool");
     EXPECT_EQ(end_process(0).message, "Invalid PID");
-    EXPECT_EQ(end_process(1).message, "Cannot terminate protected process: integration_tes");
+    EXPECT_EQ(end_process(1).message, "Cannot terminate protected process: integration_tests");
     EXPECT_TRUE(alive(s.renamed));
     EXPECT_TRUE(alive(s.plain_b));
 
@@ -176,6 +177,44 @@ TEST(InPidNamespace, ListsAndEndsOwnChildren) {
     EXPECT_TRUE(reaped_by_kill(s.plain_b));
     s.plain_b = -1;
     EXPECT_TRUE(alive(s.renamed));
+}
+
+TEST(InPidNamespace, LongNamesAreWholeInTheListAndTheProtectedRule) {
+    if (!in_own_pid_namespace()) GTEST_SKIP() << "runs only as process 1 of its own PID namespace";
+    Sleepers s;
+    // The kernel keeps 15 bytes of each name: "brisvane-long-n" and "long-named-mysy", and only
+    // the whole second name holds "system".
+    const auto long_plain = s.dir / "brisvane-long-named-sleeper";
+    const auto long_protected = s.dir / "long-named-mysystem-helper";
+    for (const auto& p : {long_plain, long_protected}) {
+        std::filesystem::copy_file("/usr/bin/sleep", p);
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    const pid_t plain = start(long_plain.string(), {"300"});
+    const pid_t guarded = start(long_protected.string(), {"300"});
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(guarded, 0);
+    // Until exec has run, the children still carry this program's name.
+    for (int i = 0; i < 500 && (std::ifstream("/proc/" + std::to_string(guarded) + "/comm").get() == 'i' ||
+                                std::ifstream("/proc/" + std::to_string(plain) + "/comm").get() == 'i');
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const auto list = get_processes();
+    const auto row = std::find_if(list.processes.begin(), list.processes.end(),
+                                  [&](const ProcessInfo& p) { return p.pid == static_cast<std::uint32_t>(plain); });
+    ASSERT_NE(row, list.processes.end());
+    EXPECT_EQ(row->name, "brisvane-long-named-sleeper");
+    EXPECT_TRUE(std::none_of(list.processes.begin(), list.processes.end(),
+                             [&](const ProcessInfo& p) { return p.pid == static_cast<std::uint32_t>(guarded); }));
+    EXPECT_EQ(end_process(static_cast<std::uint32_t>(guarded)).message,
+              "Cannot terminate protected process: long-named-mysystem-helper");
+    EXPECT_TRUE(alive(guarded));
+    EXPECT_TRUE(end_process(static_cast<std::uint32_t>(plain)).success);
+    EXPECT_TRUE(reaped_by_kill(plain));
+    ::kill(guarded, SIGKILL);
+    ::waitpid(guarded, nullptr, 0);
 }
 
 TEST(InPidNamespace, HugePidsSignalNothing) {

@@ -62,6 +62,32 @@ TEST(proc_parse, process_stat_name_runs_to_last_parenthesis) {
     EXPECT_FALSE(parse_process_stat(""));
 }
 
+TEST(proc_parse, full_name_of_a_cut_short_name) {
+    using namespace std::string_literals;
+    struct Case { const char* short_name; std::string exe; std::string cmdline; const char* name; };
+    const Case cases[] = {
+        {"WebKitWebProces", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess",
+         "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess\0" "7\0" "10\0"s, "WebKitWebProcess"},
+        // exe unreadable (another user's process): argv[0] tells.
+        {"WebKitNetworkPr", "", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess\0" "7\0"s,
+         "WebKitNetworkProcess"},
+        // Started through a link: exe names the link's target, argv[0] the name it was run by.
+        {"brisvane-long-n", "/opt/lib/real-program", "/usr/local/bin/brisvane-long-name\0"s, "brisvane-long-name"},
+        {"deleted-long-na", "/tmp/x/deleted-long-name (deleted)", "", "deleted-long-name"},
+        // A command line rewritten into one string: the program path ends at the first blank.
+        {"LongProgramName", "", "/opt/app/LongProgramNameHere --type=renderer --lang=en\0"s, "LongProgramNameHere"},
+        // Whole already, renamed by the process itself, a kernel thread, nothing readable.
+        {"sleep", "/usr/bin/sleep", "sleep\0" "5\0"s, "sleep"},
+        {"python", "/usr/bin/python3.11", "python3\0"s, "python"},
+        {"renamed-worker0", "/usr/bin/python3.11", "/usr/bin/python3\0"s, "renamed-worker0"},
+        {"exactly15bytes_", "/usr/bin/exactly15bytes_", "exactly15bytes_\0"s, "exactly15bytes_"},
+        {"kworker/u16:0-e", "", "", "kworker/u16:0-e"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(full_process_name(c.short_name, c.exe, c.cmdline), c.name) << c.short_name;
+    }
+}
+
 TEST(proc_parse, mountinfo_and_escapes) {
     const auto m = parse_mountinfo(
         "30 28 253:0 / /mnt/my\\040data rw - ext4 /dev/mapper/vg-data rw\n"
@@ -108,7 +134,7 @@ TEST(proc_fixture, memory_cpu_and_pid_max) {
 TEST(proc_fixture, processes_skip_those_that_vanish_mid_read) {
     // 300 left an empty stat (ended while read), 301 has no stat any more.
     const auto list = read_processes(fixture_root("busy"), 4096);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 5u);
     std::map<std::uint32_t, ProcessEntry> by_pid;
     for (const auto& p : list) by_pid[p.pid] = p;
     EXPECT_EQ(by_pid.at(1).name, "init");
@@ -117,6 +143,10 @@ TEST(proc_fixture, processes_skip_those_that_vanish_mid_read) {
     EXPECT_EQ(by_pid.at(42).name, "a) b (c");
     EXPECT_EQ(by_pid.at(42).cpu_ticks, 300u);
     EXPECT_EQ(by_pid.at(77).name, "Web Content");
+    // Names cut short by the kernel, made whole from exe and from cmdline.
+    EXPECT_EQ(by_pid.at(88).name, "WebKitWebProcess");
+    EXPECT_EQ(by_pid.at(89).name, "WebKitNetworkProcess");
+    EXPECT_EQ(read_process(fixture_root("busy"), 89, 4096)->name, "WebKitNetworkProcess");
     EXPECT_EQ(read_process(fixture_root("busy"), 42, 4096)->memory_bytes, 512u * 4096);
     EXPECT_FALSE(read_process(fixture_root("busy"), 300, 4096));
     EXPECT_FALSE(read_process(fixture_root("busy"), 301, 4096));

@@ -39,6 +39,13 @@ bool read_file_at(int dir_fd, const char* name, std::string& out) {
     return ok;
 }
 
+std::optional<std::string> read_link_at(int dir_fd, const char* path) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view s) {
@@ -77,12 +84,7 @@ std::string base_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-}
+std::optional<std::string> read_link(const std::string& path) { return read_link_at(AT_FDCWD, path.c_str()); }
 
 std::optional<std::string> read_text_file(const std::string& path) {
     std::string out;
@@ -180,6 +182,26 @@ std::optional<StatFields> parse_process_stat(std::string_view text) {
     if (!have_rss) return std::nullopt;
     out.cpu_ticks = utime + stime;
     return out;
+}
+
+std::string full_process_name(std::string_view short_name, std::string_view exe_target, std::string_view cmdline) {
+    if (short_name.size() < kShortNameMax) return std::string(short_name);
+    const auto last_component = [](std::string_view path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    const auto extends = [&](std::string_view name) { return name.size() > short_name.size() && name.starts_with(short_name); };
+
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe_target.ends_with(kDeleted)) exe_target.remove_suffix(kDeleted.size());
+    if (const auto name = last_component(exe_target); extends(name)) return std::string(name);
+
+    const auto argv0 = cmdline.substr(0, cmdline.find('\0'));
+    auto name = last_component(argv0);
+    if (!extends(name)) return std::string(short_name);
+    const auto blank = name.find(' ', short_name.size());
+    if (blank != std::string_view::npos) name = name.substr(0, blank);
+    return std::string(name);
 }
 
 std::string decode_octal_escapes(std::string_view field) {
@@ -280,14 +302,28 @@ namespace {
 std::optional<ProcessEntry> read_process_at(int proc_fd, std::uint32_t pid, std::uint64_t page_size,
                                             std::string& buf) {
     char path[32];
-    const auto res = std::to_chars(path, path + sizeof path - 6, pid);
+    const auto res = std::to_chars(path, path + sizeof path - sizeof "/cmdline", pid);
     std::memcpy(res.ptr, "/stat", 6);
     // The process may end between listing and reading: then the open or the read fails (ENOENT,
     // ESRCH) or gives no text, and the process is simply not there.
     if (!read_file_at(proc_fd, path, buf)) return std::nullopt;
     const auto fields = parse_process_stat(buf);
     if (!fields) return std::nullopt;
-    return ProcessEntry{pid, fields->name, fields->resident_pages * page_size, fields->cpu_ticks};
+    ProcessEntry entry{pid, fields->name, fields->resident_pages * page_size, fields->cpu_ticks};
+    if (entry.name.size() >= kShortNameMax) {
+        // Only a name the kernel may have cut needs the program path. exe is unreadable for
+        // other users' processes (EACCES), cmdline is empty for kernel threads.
+        // The command line is read only when exe does not tell.
+        std::memcpy(res.ptr, "/exe", 5);
+        const std::string exe = read_link_at(proc_fd, path).value_or(std::string());
+        entry.name = full_process_name(fields->name, exe, {});
+        if (entry.name.size() == fields->name.size()) {
+            std::memcpy(res.ptr, "/cmdline", 9);
+            std::string cmdline;
+            if (read_file_at(proc_fd, path, cmdline)) entry.name = full_process_name(fields->name, exe, cmdline);
+        }
+    }
+    return entry;
 }
 
 }  // namespace

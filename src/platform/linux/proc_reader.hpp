@@ -64,6 +64,17 @@ struct StatFields {
 };
 std::optional<StatFields> parse_process_stat(std::string_view text);
 
+// The kernel keeps at most this many bytes of a process's name (TASK_COMM_LEN less its NUL):
+// "WebKitWebProcess" reads "WebKitWebProces" in stat.
+constexpr std::size_t kShortNameMax = 15;
+// The whole file name of a process's program. A short name under kShortNameMax bytes is whole
+// already. A cut one gives way to the last component of the program path that it begins: first
+// the target of /proc/<pid>/exe (`exe_target`, empty when unreadable; " (deleted)" dropped),
+// then argv[0] of /proc/<pid>/cmdline (`cmdline`), cut at the first blank after the short name
+// for programs that rewrite their command line into one string. A name that begins neither (a
+// process that renamed itself) stays as the kernel keeps it.
+std::string full_process_name(std::string_view short_name, std::string_view exe_target, std::string_view cmdline);
+
 // One line of /proc/self/mountinfo.
 struct MountLine {
     unsigned major = 0;
