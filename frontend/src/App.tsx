@@ -7,7 +7,6 @@ import { ToastHost } from './components/toast';
 import { PageTransition } from './components/PageTransition';
 import { invokeCommand } from './lib/invokeCommand';
 import { createSaveSettings, defaultSettings, loadSettings, type AppSettings, type SaveSettings } from './lib/settings';
-import { PlaceholderPage } from './pages/PlaceholderPage';
 import { SettingsPage } from './pages/SettingsPage';
 import { ActivityLogPage } from './pages/ActivityLogPage';
 import { HealthCheckPage } from './pages/HealthCheckPage';
@@ -18,6 +17,7 @@ import { BrowserPage } from './pages/BrowserPage';
 import { DuplicatesPage } from './pages/DuplicatesPage';
 import { DiskAnalyzerPage } from './pages/DiskAnalyzerPage';
 import { DataProtectionPage, DeviceSecurityPage, FamilyProtectionPage, PrivacyProtectionPage, ShieldSecurityPage } from './pages/ShieldPages';
+import { DashboardPage } from './pages/DashboardPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -46,7 +46,7 @@ function renderPage(id: string, p: PageProps) {
     case 'shield-privacy': return <PrivacyProtectionPage />;
     case 'shield-data': return <DataProtectionPage />;
     case 'shield-family': return <FamilyProtectionPage />;
-    default: return <PlaceholderPage id="dashboard" />;
+    default: return <DashboardPage />;
   }
 }
 
