@@ -40,15 +40,8 @@ using brisvane::bench::Clock;
 using brisvane::bench::drop_caches;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
+using brisvane::bench::run_wait;
 using brisvane::bench::spawn;
-
-int run_wait(std::vector<std::string> args, bool quiet = true) {
-    const pid_t pid = spawn(std::move(args), quiet);
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 double time_it(const std::function<void()>& fn) {
     const auto t = Clock::now();

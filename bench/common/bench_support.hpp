@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,16 @@ inline void drop_caches() {
         if (::write(fd, "3", 1) != 1) std::perror("drop_caches");
         ::close(fd);
     }
+}
+
+// Runs `args` like spawn and waits for it; its exit code, or -1 when it could not be started or
+// did not exit normally.
+inline int run_wait(std::vector<std::string> args, bool quiet = true) {
+    const pid_t pid = spawn(std::move(args), quiet);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The middle value after sorting (the upper one of an even count); 0 for none.

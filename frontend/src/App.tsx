@@ -7,7 +7,6 @@ import { ToastHost } from './components/toast';
 import { PageTransition } from './components/PageTransition';
 import { invokeCommand } from './lib/invokeCommand';
 import { createSaveSettings, defaultSettings, loadSettings, type AppSettings, type SaveSettings } from './lib/settings';
-import { PlaceholderPage } from './pages/PlaceholderPage';
 import { SettingsPage } from './pages/SettingsPage';
 import { ActivityLogPage } from './pages/ActivityLogPage';
 import { HealthCheckPage } from './pages/HealthCheckPage';
@@ -17,6 +16,8 @@ import { CleanerPage } from './pages/CleanerPage';
 import { BrowserPage } from './pages/BrowserPage';
 import { DuplicatesPage } from './pages/DuplicatesPage';
 import { DiskAnalyzerPage } from './pages/DiskAnalyzerPage';
+import { DataProtectionPage, DeviceSecurityPage, FamilyProtectionPage, PrivacyProtectionPage, ShieldSecurityPage } from './pages/ShieldPages';
+import { DashboardPage } from './pages/DashboardPage';
 
 export interface PageProps {
   settings: AppSettings;
@@ -40,12 +41,12 @@ function renderPage(id: string, p: PageProps) {
     case 'performance': return <PerformancePage />;
     case 'settings': return <SettingsPage settings={p.settings} saveSettings={p.saveSettings} />;
     case 'logs': return <ActivityLogPage />;
-    case 'shieldsecurity': return <PlaceholderPage id="shieldsecurity" />;
-    case 'shield-device': return <PlaceholderPage id="shield-device" />;
-    case 'shield-privacy': return <PlaceholderPage id="shield-privacy" />;
-    case 'shield-data': return <PlaceholderPage id="shield-data" />;
-    case 'shield-family': return <PlaceholderPage id="shield-family" />;
-    default: return <PlaceholderPage id="dashboard" />;
+    case 'shieldsecurity': return <ShieldSecurityPage onNavigate={p.onNavigate} />;
+    case 'shield-device': return <DeviceSecurityPage />;
+    case 'shield-privacy': return <PrivacyProtectionPage />;
+    case 'shield-data': return <DataProtectionPage />;
+    case 'shield-family': return <FamilyProtectionPage />;
+    default: return <DashboardPage />;
   }
 }
 

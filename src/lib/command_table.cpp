@@ -9,8 +9,10 @@
 #include "commands/duplicates.hpp"
 #include "commands/disk.hpp"
 #include "commands/monitor.hpp"
+#include "commands/network.hpp"
 #include "commands/optimizer.hpp"
 #include "commands/processes.hpp"
+#include "commands/security.hpp"
 #include "commands/settings.hpp"
 #include "core/args.hpp"
 #include "lib/settings_store.hpp"
@@ -121,6 +123,16 @@ CommandOutcome run_get_performance_snapshot(const Json&) {
     return {true, core::to_json_text(commands::get_performance_snapshot())};
 }
 
+// --- network, security ---
+
+CommandOutcome run_get_network_stats(const Json&) {
+    return {true, core::to_json_text(commands::get_network_stats())};
+}
+
+CommandOutcome run_get_security_status(const Json&) {
+    return {true, core::to_json_text(commands::get_security_status())};
+}
+
 const CommandRow kCommands[] = {
     {"get_settings", CommandKind::quick, &run_get_settings},
     {"set_settings", CommandKind::quick, &run_set_settings},
@@ -134,14 +146,14 @@ const CommandRow kCommands[] = {
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},
     {"get_common_folders", CommandKind::quick, &run_get_common_folders},
-    // get_network_stats (a later issue)
+    {"get_network_stats", CommandKind::task, &run_get_network_stats},
     {"get_processes", CommandKind::quick, &run_get_processes},
     {"end_process", CommandKind::quick, &run_end_process},
     {"end_multiple_processes", CommandKind::quick, &run_end_multiple_processes},
     {"boost_memory", CommandKind::quick, &run_boost_memory},
     {"get_optimization_stats", CommandKind::quick, &run_get_optimization_stats},
     {"get_performance_snapshot", CommandKind::task, &run_get_performance_snapshot},
-    // get_security_status (a later issue)
+    {"get_security_status", CommandKind::task, &run_get_security_status},
     {"", CommandKind::quick, nullptr},  // end marker, never matched: the dispatcher skips empty names
 };
 

@@ -317,6 +317,15 @@ class Desktop:
             f.write(content if isinstance(content, str) else json.dumps(content))
 
 
+def open_page(session, page_id):
+    """Clicks the sidebar item of `page_id` and waits until that page has been built (the old page
+    leaves first, 0.3 s)."""
+    session.find(f'.sidebar [data-page="{page_id}"]').click()
+    session.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
+                     "return t !== null && t.dataset.pageId === arguments[0] && t.querySelector('.page') !== null;",
+                     page_id)
+
+
 def enabled_button(session, text):
     """The first enabled button whose trimmed text is `text`, waiting for one to appear."""
     found = session.wait_for(
@@ -328,7 +337,7 @@ def enabled_button(session, text):
 class SharedAppRun(unittest.TestCase):
     """A test class whose tests share one Desktop (named DESKTOP, with a screen of SCREEN) and one
     app run, as `desktop`, `app` and its session `s`. prepare() runs on the desktop before the app
-    starts."""
+    starts; the tests begin once the splash screen has faded and lets clicks through."""
 
     DESKTOP = "e2e"
     SCREEN = "1600x1000x24"
@@ -347,6 +356,8 @@ class SharedAppRun(unittest.TestCase):
             cls.desktop.__exit__(None, None, None)
             raise
         cls.s = cls.app.session
+        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
+                       timeout=10)
 
     @classmethod
     def tearDownClass(cls):

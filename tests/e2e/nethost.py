@@ -103,7 +103,10 @@ class NetworkTestHost:
     def _wait_for_link_up(self, timeout=5):
         deadline = time.monotonic() + timeout
         path = f"/sys/class/net/{self.name}/operstate"
-        while open(path).read().strip() != "up":
+        while True:
+            with open(path) as f:
+                if f.read().strip() == "up":
+                    return
             if time.monotonic() > deadline:
                 raise RuntimeError(f"{self.name} did not come up")
             time.sleep(0.05)
@@ -119,6 +122,8 @@ class NetworkTestHost:
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait()
+        if self._listener is not None:
+            self._listener.stdout.close()
         self._listener = self._holder = None
         # The near end goes with its peer's namespace; delete it in case that is still pending.
         subprocess.run(["ip", "link", "del", self.name], capture_output=True)

@@ -37,15 +37,8 @@ class CleanerPages(harness.SharedAppRun):
         for path in cls.kept:
             harness.write_file(path, b"x" * 10)
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
-
     def open_page(self, page_id):
-        self.s.find(f'button.nav-item[data-page="{page_id}"]').click()
-        self.s.wait_for("return document.querySelector(arguments[0]) !== null", f".{page_id}-page")
+        harness.open_page(self.s, page_id)
 
     def button(self, text):
         return harness.enabled_button(self.s, text)

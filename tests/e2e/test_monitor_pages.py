@@ -12,11 +12,6 @@ import harness
 class MonitorPages(harness.SharedAppRun):
     DESKTOP = "monitor"
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).opacity === '0'", timeout=10)
-
     def open_page(self, page_id, ready_css):
         self.s.find(f'.sidebar [data-page="{page_id}"]').click()
         self.s.wait_for("return document.querySelector(arguments[0]) !== null", ready_css, timeout=15)

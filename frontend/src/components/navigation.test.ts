@@ -1,12 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { NAV_ITEMS, shieldGroupOpen } from './navigation';
-import { placeholderHeaders } from '../pages/PlaceholderPage';
 
 describe('sidebar', () => {
-  it('lists the fifteen pages once each, every one a page of the switch', () => {
+  it('lists the fifteen pages once each', () => {
     const ids = NAV_ITEMS.map((i) => i.id);
     expect(new Set(ids).size).toBe(15);
-    expect(ids.filter((id) => !(id in placeholderHeaders) && id !== 'settings' && id !== 'logs')).toEqual([]);
   });
 
   it.each([

@@ -39,19 +39,19 @@ bool read_file_at(int dir_fd, const char* name, std::string& out) {
     return ok;
 }
 
+std::optional<std::string> read_link_at(int dir_fd, const char* path) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
     return s;
-}
-
-template <class T>
-std::optional<T> parse_number(std::string_view s) {
-    s = trim(s);
-    T v{};
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr == s.data()) return std::nullopt;
-    return v;
 }
 
 // Splits off the next blank-separated field.
@@ -84,16 +84,7 @@ std::string base_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<std::string> read_link_at(int dir_fd, const char* path) {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 std::optional<std::string> read_link(const std::string& path) { return read_link_at(AT_FDCWD, path.c_str()); }
-
-}  // namespace
 
 std::optional<std::string> read_text_file(const std::string& path) {
     std::string out;

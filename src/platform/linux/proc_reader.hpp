@@ -1,6 +1,7 @@
 #pragma once
 // Reading /proc, /sys and /dev. Parsers take the text of one file and never touch the system;
 // readers only open files under a root that tests move to fixture folders.
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,29 @@ struct SystemRoot {
 // The whole content of a small file (also of /proc files that report size 0); nullopt when it
 // cannot be opened or read, with errno kept.
 std::optional<std::string> read_text_file(const std::string& path);
+
+// --- text helpers of the parsers ---
+
+// Without leading and trailing blanks, tabs and line feeds.
+std::string_view trim(std::string_view s);
+// The decimal number at the start of the trimmed text; nullopt when there is none.
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+    s = trim(s);
+    T v{};
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec != std::errc() || res.ptr == s.data()) return std::nullopt;
+    return v;
+}
+// Splits off the next blank-separated field.
+std::string_view next_field(std::string_view& s);
+// Splits off the next line, without its line feed.
+std::string_view next_line(std::string_view& s);
+bool all_digits(std::string_view s);
+// The last component of a path.
+std::string base_name(std::string_view path);
+// A link's target; nullopt when it is no link or cannot be read.
+std::optional<std::string> read_link(const std::string& path);
 
 // --- parsers ---
 
