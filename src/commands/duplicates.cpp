@@ -186,14 +186,17 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
     });
     // Appends the files of `run` that stand before entry `limit` of its folder.
     const auto append = [&](Run& run, std::uint32_t limit) {
-        for (; run.next < run.end && run.part->entries[run.next] < limit; ++run.next) files.push_back(run.part->files[run.next]);
+        for (; run.next < run.end && run.part->entries[run.next] < limit; ++run.next) {
+            files.push_back(run.part->files[run.next]);
+        }
     };
     // The runs of the folders above the current one; each has appended its files up to the
     // entry that leads to the one above it on this stack.
     std::vector<Run*> above;
     constexpr auto kAll = std::numeric_limits<std::uint32_t>::max();
     const auto holds = [](const Run& outer, const Run& inner) {
-        return outer.place.size() < inner.place.size() && std::equal(outer.place.begin(), outer.place.end(), inner.place.begin());
+        return outer.place.size() < inner.place.size() &&
+               std::equal(outer.place.begin(), outer.place.end(), inner.place.begin());
     };
     for (Run& run : runs) {
         while (!above.empty() && !holds(*above.back(), run)) {
@@ -350,7 +353,8 @@ Grouping group_by(std::size_t count, const Include& include, const KeyOf& key_of
         out.keys.push_back(key_text(std::move(numbers.keys()[k])));
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (key_number[i] != kNone && group_of_key[key_number[i]] != kNone) out.groups[group_of_key[key_number[i]]].push_back(i);
+        if (key_number[i] == kNone || group_of_key[key_number[i]] == kNone) continue;
+        out.groups[group_of_key[key_number[i]]].push_back(i);
     }
     return out;
 }

@@ -271,7 +271,8 @@ TEST_F(Duplicates, LinksBelowAFolderAreNotListedButAFolderGivenAsALinkIsWalked) 
 
 // Where `scan` (in size mode) does not list exactly the files the plain walk of `folders` lists,
 // in its order and with the sizes it reads: a line that says what differs; empty when the same.
-std::string difference_from_plain_walk(const std::vector<std::string>& folders, const commands::ScanDuplicatesResult& scan) {
+std::string difference_from_plain_walk(const std::vector<std::string>& folders,
+                                       const commands::ScanDuplicatesResult& scan) {
     std::vector<std::pair<std::string, std::uint64_t>> walked;
     for (const auto& folder : folders) {
         platform::walk(folder, {}, [&](const platform::WalkEntry& e) {
@@ -281,7 +282,9 @@ std::string difference_from_plain_walk(const std::vector<std::string>& folders, 
             return platform::WalkStep::proceed;
         });
     }
-    if (scan.total_files != walked.size()) return "total files " + std::to_string(scan.total_files) + ", walked " + std::to_string(walked.size());
+    if (scan.total_files != walked.size()) {
+        return "total files " + std::to_string(scan.total_files) + ", walked " + std::to_string(walked.size());
+    }
     std::size_t grouped = 0;
     for (const auto& group : scan.duplicate_groups) {
         std::vector<std::string> listed, expected;

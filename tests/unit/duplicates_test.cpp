@@ -36,6 +36,7 @@ TEST(duplicates_json, large_results_keep_every_group_and_file_in_order) {
     EXPECT_EQ(json["message"], "Found many");
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"success", "scanType", "dryRun", "safeMode", "duplicateGroups", "totalFiles",
-                                              "totalDuplicates", "wastedSpace", "wastedSpaceFormatted", "message"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "scanType", "dryRun", "safeMode", "duplicateGroups",
+                                              "totalFiles", "totalDuplicates", "wastedSpace", "wastedSpaceFormatted",
+                                              "message"}));
 }

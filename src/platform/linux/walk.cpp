@@ -629,7 +629,9 @@ private:
                     job.depth = m_base_depth + static_cast<int>(k) + 1;
                     if (m_walk.m_cross_mounts) {
                         job.ancestors = m_ancestors;
-                        for (std::size_t a = 0; a <= k; ++a) job.ancestors.push_back({m_stack.at(a).device, m_stack.at(a).inode});
+                        for (std::size_t a = 0; a <= k; ++a) {
+                            job.ancestors.push_back({m_stack.at(a).device, m_stack.at(a).inode});
+                        }
                     }
                     m_walk.m_queue.push_back(std::move(job));
                     m_walk.update_wanted();
