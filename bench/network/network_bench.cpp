@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -40,21 +39,11 @@ using brisvane::bench::ms_since;
 using brisvane::bench::run_wait;
 using brisvane::bench::spawn;
 
-// Wall time of one run with both outputs discarded.
+// Wall time of one run, its output discarded.
 double run_timed(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto t = Clock::now();
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, nullptr, 0);
-    const double ms = ms_since(t);
-    posix_spawn_file_actions_destroy(&actions);
-    return ms;
+    run_wait(std::move(args));
+    return ms_since(t);
 }
 
 // A listener on gateway:80 made inside the peer's namespace, accepting and closing connections.

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel.hpp"
+
 namespace brisvane::lib {
 
 namespace {
@@ -89,10 +91,7 @@ private:
 
 TaskPool& pool() {
     // Never destroyed: detached workers may still run when static objects are torn down.
-    static TaskPool* const instance = [] {
-        const unsigned n = std::thread::hardware_concurrency();
-        return new TaskPool(n == 0 ? 1 : n);
-    }();
+    static TaskPool* const instance = new TaskPool(core::core_count());
     return *instance;
 }
 

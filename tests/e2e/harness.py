@@ -326,6 +326,17 @@ def open_page(session, page_id):
                      page_id)
 
 
+def toast_texts(session):
+    """The texts of the toasts on show, oldest first."""
+    return session.execute("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent);")
+
+
+def wait_for_toast(session, text, timeout=10):
+    """Waits until a toast shows exactly `text`."""
+    session.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
+                     text, timeout=timeout)
+
+
 def enabled_button(session, text):
     """The first enabled button whose trimmed text is `text`, waiting for one to appear."""
     found = session.wait_for(

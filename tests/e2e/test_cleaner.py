@@ -48,8 +48,7 @@ class CleanerPages(harness.SharedAppRun):
         self.desktop.screenshot(name)
 
     def wait_for_toast(self, text, timeout=20):
-        self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
-                        text, timeout=timeout)
+        harness.wait_for_toast(self.s, text, timeout)
 
     def test_1_scan_select_all_and_clean_deletes_exactly_the_listed_files(self):
         self.open_page("cleaner")

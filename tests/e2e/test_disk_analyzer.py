@@ -24,12 +24,6 @@ class DiskAnalyzerPage(harness.SharedAppRun):
         for i in range(1200):
             harness.write_file(os.path.join(docs, "many", f"empty{i:04d}"), b"")
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
-
     def shoot(self, name):
         self.s.execute("document.querySelector('.disk-results').scrollIntoView();")
         time.sleep(1)  # let the rows and bars finish entering
@@ -51,8 +45,7 @@ class DiskAnalyzerPage(harness.SharedAppRun):
         expected_toast = "Analysis complete! Found 1,206 files in 5 folders"
         grouped = self.s.execute("return (1206).toLocaleString();")
         expected_toast = expected_toast.replace("1,206", grouped)
-        self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
-                        expected_toast, timeout=20)
+        harness.wait_for_toast(self.s, expected_toast, timeout=20)
         self.assertEqual(self.texts(".tile-value"), ["4.70 KB", grouped, "5"])
 
         rows = self.s.execute(

@@ -26,18 +26,11 @@ class DuplicateFinder(harness.SharedAppRun):
             harness.write_file(path, b"meeting notes\n")
         harness.write_file(os.path.join(cls.documents_dir, "lookalike.txt"), b"meeting notez\n")  # same size, other content
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
-
     def button(self, text):
         return harness.enabled_button(self.s, text)
 
     def wait_for_toast(self, text, timeout=30):
-        self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
-                        text, timeout=timeout)
+        harness.wait_for_toast(self.s, text, timeout)
 
     def groups(self):
         return self.s.execute("""

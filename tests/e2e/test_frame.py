@@ -58,11 +58,7 @@ class FrameSession:
                         "if (r.width === 0 || r.height === 0) return false;"
                         "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
                         "return hit !== null && el.contains(hit);", selector)
-        self.s.find(selector).click()
-        # The old page leaves (0.3 s) before the new one is built.
-        self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
-                        "return t !== null && t.dataset.pageId === arguments[0] && t.querySelector('.page') !== null;",
-                        page_id)
+        harness.open_page(self.s, page_id)
         return self.s.wait_for("const t = document.querySelector('.main-content .page-title');"
                                "return t ? t.textContent.trim() : null;")
 
@@ -74,11 +70,10 @@ class FrameSession:
         return harness.enabled_button(self.s, text)
 
     def wait_for_toast(self, text, timeout=10):
-        self.s.wait_for("return [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === arguments[0]);",
-                        text, timeout=timeout)
+        harness.wait_for_toast(self.s, text, timeout)
 
     def toasts(self):
-        return self.s.execute("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent);")
+        return harness.toast_texts(self.s)
 
     def group_state(self):
         return self.s.execute("""

@@ -17,7 +17,7 @@ class MonitorPages(harness.SharedAppRun):
         self.s.wait_for("return document.querySelector(arguments[0]) !== null", ready_css, timeout=15)
 
     def toast_texts(self):
-        return self.s.execute("return [...document.querySelectorAll('.toast-text')].map((t) => t.textContent)")
+        return harness.toast_texts(self.s)
 
     def wait_for_toast(self, predicate, timeout=10):
         deadline = time.monotonic() + timeout

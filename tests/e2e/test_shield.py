@@ -19,12 +19,6 @@ def setUpModule():
 class ShieldPages(harness.SharedAppRun):
     DESKTOP = "shield"
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
-                       timeout=10)
-
     def wait_for_page(self, css):
         self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
                         "return t !== null && t.querySelector(arguments[0]) !== null;", css, timeout=15)

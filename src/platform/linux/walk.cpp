@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "platform/linux/dir_frame.hpp"
 
 namespace brisvane::platform {
@@ -168,8 +169,7 @@ class Walker {
 public:
     Walker(const WalkOptions& options, const WalkVisitor& visit) : m_options(options), m_visit(visit) {
         if (options.read_ahead) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            m_ahead = std::make_unique<ReadAhead>(std::min(cores, 8u));
+            m_ahead = std::make_unique<ReadAhead>(static_cast<unsigned>(std::min<std::size_t>(core::core_count(), 8)));
         }
     }
 
@@ -717,6 +717,6 @@ bool walk_folders(std::string_view root, const FolderWalkOptions& options, const
 
 // Twice the logical processors: with a cold cache the threads mostly wait for the disk, and more
 // of them keep more reads in flight; with a warm one the extra threads cost little.
-unsigned default_walk_threads() { return std::clamp(2 * std::thread::hardware_concurrency(), 2u, 16u); }
+unsigned default_walk_threads() { return static_cast<unsigned>(std::min<std::size_t>(2 * core::core_count(), 16)); }
 
 }  // namespace brisvane::platform
