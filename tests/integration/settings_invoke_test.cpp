@@ -21,6 +21,7 @@
 
 #include "commands/settings.hpp"
 #include "lib/settings_store.hpp"
+#include "tree_fixture.hpp"
 #include "../support/file_text.hpp"
 
 namespace fs = std::filesystem;
@@ -143,6 +144,17 @@ TEST_F(SettingsInvoke, NamesOutsideTheTableAreNotFound) {
     EXPECT_EQ(read_file(settings_file()), "<missing>");
 }
 
+TEST_F(SettingsInvoke, OneSessionRunsCallsInOrderAndAnswersEachOnALine) {
+    brisvane::tree_fixture::InvokeSession session(env());
+    EXPECT_EQ(session.call("set_settings", R"({"settings": {"testMode": true}})"), "null");
+    EXPECT_EQ(session.call("get_settings", ""),
+              R"({"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":true,"customFolders":[]})");
+    EXPECT_EQ(session.call("Get_Settings"), "error: Command Get_Settings not found");
+    EXPECT_EQ(session.call("set_settings", R"({"settings": 5})").rfind("error: invalid args `settings`", 0), 0u);
+    EXPECT_EQ(session.call("get_settings"),
+              R"({"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":true,"customFolders":[]})");
+}
+
 TEST_F(SettingsInvoke, UnwritableFolderRejectsWithTheSystemText) {
     const std::string folder = m_dir + "/config/com.tavrinholm.app";
     fs::create_directories(folder);
@@ -215,17 +227,29 @@ TEST(SettingsStorm, KilledWriterNeverLeavesAPartialFile) {
     std::mt19937 random(12345);
     int complete_writes_seen = 0;
     for (int round = 0; round < 40; ++round) {
+        // The writer tells through a pipe when its first write is done, so that on a busy machine
+        // it is not killed before it has written at all; the kill then falls somewhere in the
+        // writes that follow.
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
+            ::close(started[0]);
             brisvane::lib::SettingsStore store(file);
             brisvane::core::AppSettings settings;
             for (std::uint32_t n = 0;; ++n) {
                 settings.test_mode = n % 2 == 1;
                 settings.custom_folders.assign(4000, "/data/folder/" + std::to_string(n));
                 if (brisvane::commands::set_settings(store, settings)) ::_exit(3);
+                if (n == 0 && ::write(started[1], "w", 1) != 1) ::_exit(4);
             }
         }
+        ::close(started[1]);
+        char first = 0;
+        const bool wrote_once = ::read(started[0], &first, 1) == 1;
+        ::close(started[0]);
+        ASSERT_TRUE(wrote_once) << "the writer ended before its first write";
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
         ASSERT_EQ(::kill(writer, SIGKILL), 0);
         int status = 0;
@@ -233,7 +257,6 @@ TEST(SettingsStorm, KilledWriterNeverLeavesAPartialFile) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
 
         const std::string text = read_file(file);
-        if (text == "<missing>") continue;  // killed before its first write
         const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << "round " << round << ": partial file of " << text.size() << " bytes";
         ASSERT_TRUE(json.is_object());

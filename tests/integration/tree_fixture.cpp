@@ -177,6 +177,63 @@ ProgramOutcome invoke(const std::string& command, const std::string& args_json,
     return run_program({BRISVANE_INVOKE, command, args_json}, env, as_nobody);
 }
 
+InvokeSession::InvokeSession(const std::vector<std::string>& env, bool as_nobody) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        if (as_nobody) {
+            if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) _exit(126);
+        }
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* args[] = {const_cast<char*>(BRISVANE_INVOKE), const_cast<char*>("-"), nullptr};
+        if (g_invoke_fd >= 0) fexecve(g_invoke_fd, args, envp.data());
+        execve(args[0], args, envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    m_in = in_pipe[1];
+    m_out = out_pipe[0];
+}
+
+InvokeSession::~InvokeSession() {
+    if (m_in >= 0) close(m_in);
+    if (m_out >= 0) close(m_out);
+    if (m_pid > 0) {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+std::string InvokeSession::call(const std::string& command, const std::string& args_json) {
+    std::string line = command + " " + args_json + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = write(m_in, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        done += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        const auto end = m_buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string answer = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 1);
+            return answer;
+        }
+        char buf[65536];
+        const ssize_t n = read(m_out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        m_buffer.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 std::vector<std::string> fixture_env(const std::string& home, const std::string& tmpdir,
                                      const std::string& temp, const std::string& tmp) {
     std::vector<std::string> env = {

@@ -58,6 +58,27 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vect
 ProgramOutcome invoke(const std::string& command, const std::string& args_json,
                       const std::vector<std::string>& env, bool as_nobody = false);
 
+// One `tavrinholm-invoke -` process: calls run in it one after another, so what a command keeps
+// between calls (the latest duplicate scan) carries from one call to the next. Stderr goes to
+// this test's own.
+class InvokeSession {
+public:
+    explicit InvokeSession(const std::vector<std::string>& env, bool as_nobody = false);
+    ~InvokeSession();  // ends the input and waits for the process
+    InvokeSession(const InvokeSession&) = delete;
+    InvokeSession& operator=(const InvokeSession&) = delete;
+
+    // Runs one call and returns its answer line: the resolved JSON text, or "error: " and the
+    // rejection text. Empty when the process has ended.
+    std::string call(const std::string& command, const std::string& args_json = "{}");
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
 // The environment of a fixture user: HOME and every XDG folder below `home`, TMPDIR, TEMP and
 // TMP only as given (empty: unset).
 std::vector<std::string> fixture_env(const std::string& home, const std::string& tmpdir = {},
