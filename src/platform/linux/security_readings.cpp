@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <glob.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "platform/linux/proc_reader.hpp"
 #include "platform/security_center.hpp"
@@ -96,11 +96,11 @@ bool is_nft_word_char(char c) {
     return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == '$' || c == '@' || c == '*';
 }
 
-// nft's own limit on nested includes.
-constexpr int kMaxNftIncludeDepth = 16;
-
-std::optional<bool> nftables_file_filters(const std::string& path, const std::string& include_folder, int depth,
-                                          bool missing_is_error) {
+// Whether the nftables file at `path`, or one it includes, filters. `seen` holds the files read
+// already, so a file included twice (or a loop of includes) is read once.
+std::optional<bool> nftables_file_filters(const std::string& path, const std::string& include_folder,
+                                          std::set<std::string>& seen, bool missing_is_error) {
+    if (!seen.insert(path).second) return false;
     const auto text = linux_fs::read_text_file(path);
     if (!text) {
         if (is_missing(errno) && !missing_is_error) return false;
@@ -108,24 +108,20 @@ std::optional<bool> nftables_file_filters(const std::string& path, const std::st
     }
     const auto scan = scan_nftables(*text);
     if (scan.filters) return true;
-    if (depth >= kMaxNftIncludeDepth) return false;
     bool unreadable = false;
     for (const auto& include : scan.includes) {
         const std::string pattern = include.starts_with('/') ? include : include_folder + "/" + include;
         glob_t found{};
         const int rc = ::glob(pattern.c_str(), GLOB_ERR, nullptr, &found);
         if (rc == GLOB_ABORTED) unreadable = true;
-        if (rc == 0) {
-            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-                const auto sub = nftables_file_filters(found.gl_pathv[i], include_folder, depth + 1, true);
-                if (sub == true) {
-                    ::globfree(&found);
-                    return true;
-                }
-                if (!sub) unreadable = true;
-            }
+        bool filters = false;
+        for (std::size_t i = 0; rc == 0 && i < found.gl_pathc && !filters; ++i) {
+            const auto sub = nftables_file_filters(found.gl_pathv[i], include_folder, seen, true);
+            if (!sub) unreadable = true;
+            filters = sub == true;
         }
         ::globfree(&found);
+        if (filters) return true;
     }
     if (unreadable) return std::nullopt;
     return false;
@@ -232,7 +228,8 @@ std::optional<bool> read_ufw_enabled(const SecurityFiles& files) {
 }
 
 std::optional<bool> read_nftables_filters(const SecurityFiles& files) {
-    return nftables_file_filters(files.nftables_conf, files.nftables_include_folder, 0, false);
+    std::set<std::string> seen;
+    return nftables_file_filters(files.nftables_conf, files.nftables_include_folder, seen, false);
 }
 
 std::optional<bool> read_unattended_upgrade_on(const SecurityFiles& files) {
