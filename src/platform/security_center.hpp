@@ -15,12 +15,14 @@ inline constexpr std::uint32_t kHealthSnoozed = 3;
 
 // The provider's health value; nullopt when the query failed.
 //
-// On Linux the providers are services and timers of the service manager (systemd):
-//   firewall     ufw.service, firewalld.service, nftables.service
-//   antivirus    clamav-daemon.service
-//   auto-update  unattended-upgrades.service, apt-daily-upgrade.timer
-// One of them active, or enabled and not failed: good; installed but none of them so: poor; none
-// installed: not monitored; no service manager to ask (or it cannot be asked): nullopt.
+// On Linux a protection is good only when it is really on: its service or timer active and,
+// where the service runs whatever its settings say, its own configuration switching it on
+//   firewall     ufw (ENABLED=yes), firewalld, nftables (a ruleset that drops or rejects)
+//   antivirus    clamav-daemon
+//   auto-update  unattended-upgrade installed, APT::Periodic::Unattended-Upgrade on,
+//                apt-daily-upgrade.timer active
+// Installed but not so: poor; none installed: not monitored; no service manager to ask, or a
+// setting that decides the answer cannot be read: nullopt (linux/security_readings.hpp).
 std::optional<std::uint32_t> security_provider_health(SecurityProvider provider);
 
 }  // namespace brisvane::platform

@@ -3,15 +3,11 @@
 // and the gateway's ports accept, refuse or stall as the case needs. The command runs through
 // tavrinholm-invoke in the client's namespaces (real /sys, /proc and sockets); the latency cache
 // runs in-process on a thread inside the client's network namespace, with the wall clock given.
-// get_security_status runs through tavrinholm-invoke with a stand-in for systemctl.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,13 +17,11 @@
 
 #include "commands/network.hpp"
 #include "net_lab.hpp"
-#include "tree_fixture.hpp"
 
 using brisvane::net_lab::Acceptor;
 using brisvane::net_lab::NetLab;
 using nlohmann::json;
 namespace commands = brisvane::commands;
-namespace tree_fixture = brisvane::tree_fixture;
 
 namespace {
 
@@ -299,67 +293,4 @@ TEST(NetworkStats, CountersMatchSysfsAfterKnownTraffic) {
     EXPECT_EQ(s["bytesReceived"], rx);
     EXPECT_EQ(s["bytesSent"], tx);
     EXPECT_GE(tx, 300000u);
-}
-
-// --- security status ---
-
-namespace {
-
-// A stand-in for systemctl that prints the state of each unit it is asked about, as systemd
-// would: active and enabled for ufw, installed but stopped for the antivirus, nothing else.
-constexpr const char* kSystemctl = R"(#!/bin/sh
-for unit in "$@"; do
-  case "$unit" in
-    show|-*) ;;
-    ufw.service) printf 'Id=ufw.service\nLoadState=loaded\nActiveState=active\nUnitFileState=enabled\n\n' ;;
-    clamav-daemon.service) printf 'Id=clamav-daemon.service\nLoadState=loaded\nActiveState=inactive\nUnitFileState=disabled\n\n' ;;
-    *) printf 'Id=%s\nLoadState=not-found\nActiveState=inactive\nUnitFileState=\n\n' "$unit" ;;
-  esac
-done
-)";
-
-// Without systemd running, systemctl says so and fails.
-constexpr const char* kSystemctlWithoutSystemd = R"(#!/bin/sh
-echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2
-exit 1
-)";
-
-}  // namespace
-
-// The program runs systemctl only from the system's folders, so each case puts its stand-in (or
-// /dev/null, which is no program) over /usr/bin/systemctl inside a mount namespace of its own.
-TEST(SecurityStatus, FromTheServiceManager) {
-    if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root for a mount namespace";
-    if (!tree_fixture::exists("/usr/bin/systemctl")) GTEST_SKIP() << "no systemctl to stand in for";
-    const struct {
-        const char* name;
-        const char* systemctl;  // nullptr: none
-        const char* expected;
-    } cases[] = {
-        {"units active, stopped and missing", kSystemctl,
-         R"({"available":true,"firewall":"good","antivirus":"poor","autoUpdate":"notMonitored"})"},
-        {"no service manager running", kSystemctlWithoutSystemd,
-         R"({"available":false,"firewall":"unknown","antivirus":"unknown","autoUpdate":"unknown"})"},
-        {"no systemctl", nullptr,
-         R"({"available":false,"firewall":"unknown","antivirus":"unknown","autoUpdate":"unknown"})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const tree_fixture::TempTree tree;
-        std::string stand_in = "/dev/null";
-        if (c.systemctl != nullptr) {
-            stand_in = tree / "systemctl";
-            std::ofstream(stand_in) << c.systemctl;
-            ::chmod(stand_in.c_str(), 0755);
-        }
-        const auto env = tree_fixture::fixture_env(tree.folder("home"));
-        const auto results = tree_fixture::run_isolated([&](std::vector<std::string>& out) {
-            if (::mount(stand_in.c_str(), "/usr/bin/systemctl", nullptr, MS_BIND, nullptr) != 0) return;
-            const auto o = tree_fixture::invoke("get_security_status", "{}", env);
-            out = {std::to_string(o.status), o.out, o.err};
-        });
-        ASSERT_TRUE(results && results->size() == 3);
-        ASSERT_EQ((*results)[0], "0") << (*results)[2];
-        EXPECT_EQ((*results)[1], c.expected);
-    }
 }

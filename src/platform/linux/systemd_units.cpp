@@ -1,23 +1,12 @@
 #include "platform/linux/systemd_units.hpp"
 
 #include "platform/linux/proc_reader.hpp"
-#include "platform/security_center.hpp"
 
 namespace brisvane::platform::linux_units {
 
-namespace {
+bool installed(const UnitState& unit) { return !unit.load_state.empty() && unit.load_state != "not-found"; }
 
-bool installed(const UnitState& u) { return !u.load_state.empty() && u.load_state != "not-found"; }
-
-bool running(const UnitState& u) {
-    return u.active_state == "active" || u.active_state == "reloading" || u.active_state == "activating";
-}
-
-bool enabled(const UnitState& u) {
-    return (u.unit_file_state == "enabled" || u.unit_file_state == "enabled-runtime") && u.active_state != "failed";
-}
-
-}  // namespace
+bool active(const UnitState& unit) { return unit.active_state == "active" || unit.active_state == "reloading"; }
 
 std::vector<UnitState> parse_unit_states(std::string_view text) {
     std::vector<UnitState> out;
@@ -43,17 +32,6 @@ std::vector<UnitState> parse_unit_states(std::string_view text) {
         else if (key == "UnitFileState") u.unit_file_state = std::move(value);
     }
     return out;
-}
-
-std::optional<std::uint32_t> protection_health(const std::vector<UnitState>& units) {
-    if (units.empty()) return std::nullopt;
-    bool any_installed = false;
-    for (const auto& u : units) {
-        if (!installed(u)) continue;
-        if (running(u) || enabled(u)) return kHealthGood;
-        any_installed = true;
-    }
-    return any_installed ? kHealthPoor : kHealthNotMonitored;
 }
 
 }  // namespace brisvane::platform::linux_units

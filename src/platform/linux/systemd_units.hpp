@@ -1,7 +1,5 @@
 #pragma once
-// The state of systemd units as `systemctl show` prints it, and what it says of a protection.
-#include <cstdint>
-#include <optional>
+// The state of systemd units as `systemctl show` prints it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +17,9 @@ struct UnitState {
 // block of KEY=VALUE lines per unit, blocks separated by an empty line.
 std::vector<UnitState> parse_unit_states(std::string_view text);
 
-// The health value of a protection served by any of `units`: good when one of them is active
-// (or reloading, or starting) or enabled and not failed; poor when one is installed but none is
-// so; not monitored when none is installed; nullopt without any state.
-std::optional<std::uint32_t> protection_health(const std::vector<UnitState>& units);
+// Whether the unit exists on this machine (masked counts: it is installed and kept off).
+bool installed(const UnitState& unit);
+// Whether the unit is active now: "active" or "reloading".
+bool active(const UnitState& unit);
 
 }  // namespace brisvane::platform::linux_units
