@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include "core/paths.hpp"
 #include "core/size_text.hpp"
 #include "core/time_text.hpp"
+#include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove.hpp"
+#include "platform/user_folders.hpp"
 #include "platform/walk.hpp"
 
 namespace brisvane::commands {
@@ -34,6 +37,39 @@ std::string now_rfc3339() {
     return core::format_rfc3339_utc(seconds, static_cast<std::uint32_t>(nanos));
 }
 
+// The path the system resolves `path` to (links, "." and ".."); nullopt when it cannot.
+std::optional<std::string> real_path(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+// True for a folder that is no temporary folder whatever the environment says: the root of the
+// file system, the user's home folder or a folder that holds it, or a protected path, as written
+// or as the system resolves it. Walking one would offer the user's own files (~/.bashrc), or any
+// file at all, for deletion.
+bool is_unfit_root(const std::string& path, const std::vector<std::string>& homes) {
+    std::vector<std::string> spellings = {path};
+    if (auto real = real_path(path)) spellings.push_back(std::move(*real));
+    return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelling) {
+        return core::is_protected_path(spelling) || core::compare_paths(spelling, "/") == 0 ||
+               std::any_of(homes.begin(), homes.end(),
+                           [&](const std::string& home) { return core::path_starts_with(home, spelling); });
+    });
+}
+
+// The user's home folder as written and as the system resolves it.
+std::vector<std::string> home_spellings() {
+    std::vector<std::string> homes;
+    std::string home = platform::profile_folder();
+    if (home.empty()) return homes;
+    if (auto real = real_path(home)) homes.push_back(std::move(*real));
+    homes.push_back(std::move(home));
+    return homes;
+}
+
 bool is_shared_folder(const std::string& path) {
     if (core::compare_paths(path, kSharedTemp) == 0) return true;
     struct stat st {};
@@ -50,10 +86,8 @@ struct ResolvedRoot {
 std::vector<ResolvedRoot> resolve_roots(const std::vector<TempRoot>& roots) {
     std::vector<ResolvedRoot> out;
     for (const auto& root : roots) {
-        char* real = ::realpath(root.path.c_str(), nullptr);
-        if (real == nullptr) continue;  // a root that does not exist holds nothing to remove
-        out.push_back({root.path, real});
-        std::free(real);
+        // A root that does not exist holds nothing to remove.
+        if (auto real = real_path(root.path)) out.push_back({root.path, std::move(*real)});
     }
     return out;
 }
@@ -75,19 +109,29 @@ std::optional<std::string> names_below(std::string_view path, std::string_view r
 }
 
 // Where an item lies below one of the temporary folders, spelled as the scan spelled that folder
-// or by its real path: the folder (its real path) and the names below it.
+// or by its real path: the folder (its real path) and the names below it. Of folders inside one
+// another the innermost is taken, since the scan listed the item below it: the outer one may reach
+// the inner only through a link or a mount point, which the removal never passes.
 struct PlaceBelowRoot {
     const std::string* root;
     std::string rel;
 };
 
 std::optional<PlaceBelowRoot> place_below_root(std::string_view path, const std::vector<ResolvedRoot>& roots) {
+    std::optional<PlaceBelowRoot> best;
+    std::size_t best_depth = 0;
     for (const auto& root : roots) {
         for (const std::string* spelling : {&root.written, &root.real}) {
-            if (auto rel = names_below(path, *spelling)) return PlaceBelowRoot{&root.real, std::move(*rel)};
+            auto rel = names_below(path, *spelling);
+            if (!rel) continue;
+            const std::size_t depth = core::path_components(*spelling).size();
+            if (!best || depth > best_depth) {
+                best = PlaceBelowRoot{&root.real, std::move(*rel)};
+                best_depth = depth;
+            }
         }
     }
-    return std::nullopt;
+    return best;
 }
 
 // True when the item is protected as written, or as the system resolves the folder holding it:
@@ -104,10 +148,9 @@ bool is_protected_item(const std::string& path) {
                                : slash == std::string::npos ? std::string(".")
                                : slash == 0 ? std::string("/")
                                             : path.substr(0, slash);
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (real == nullptr) return false;
-    std::string resolved(real);
-    std::free(real);
+    auto real = real_path(folder);
+    if (!real) return false;
+    std::string resolved = std::move(*real);
     if (!name_is_dots) {
         if (resolved.back() != '/') resolved += '/';
         resolved += name;
@@ -174,6 +217,8 @@ std::vector<TempRoot> temporary_roots() {
         if (!roots.empty() && core::compare_paths(roots.back().path, path) == 0) continue;
         roots.push_back({std::move(path), false});
     }
+    const auto homes = home_spellings();
+    std::erase_if(roots, [&](const TempRoot& root) { return is_unfit_root(root.path, homes); });
     for (auto& root : roots) root.shared = is_shared_folder(root.path);
     return roots;
 }
@@ -186,11 +231,26 @@ ScanSystemResult scan_system() {
     const uid_t me = geteuid();
 
     for (const auto& root : temporary_roots()) {
+        // Only the temporary folder's own file system: a mount point below it (another file
+        // system, or a bind mount of a file or folder from elsewhere) is passed over with all it
+        // holds. Its mount ID tells it, as a bind mount shares the device number; each entry is
+        // asked only when the mount table shows a mount point below the folder at all, since the
+        // question costs more than the rest of the walk.
+        const auto real = real_path(root.path);
+        const auto root_mount = real ? platform::mount_of_path(*real, false) : std::nullopt;
+        if (!root_mount) continue;
+        const bool check_mounts = platform::may_hold_mounts(*real);
         platform::WalkOptions options;
         options.max_depth = 2;
         options.read_ahead = true;
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
-            if (entry.kind() != platform::EntryKind::file) return platform::WalkStep::proceed;
+            const bool is_file = entry.kind() == platform::EntryKind::file;
+            const bool is_entered = entry.kind() == platform::EntryKind::directory && entry.depth() < *options.max_depth;
+            if (!is_file && !is_entered) return platform::WalkStep::proceed;
+            if (check_mounts && entry.depth() > 0 && platform::mount_of_path(entry.path(), false) != root_mount) {
+                return platform::WalkStep::skip_children;
+            }
+            if (!is_file) return platform::WalkStep::proceed;
             const auto& st = entry.stat();
             if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
             if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;
@@ -229,14 +289,32 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
         }
         // Only what lies below a folder the scan walks: nothing else can have come from it.
         const auto place = place_below_root(item.path, roots);
-        struct stat st {};
-        if (!place || ::stat(item.path.c_str(), &st) != 0) {
+        if (!place) {
             ++result.skipped;
             continue;
         }
+        // Already gone only when it does not exist; a state that cannot be read for another
+        // reason (a folder without search permission, a name too long) is a failure.
+        struct stat st {};
+        if (::stat(item.path.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR) {
+                ++result.skipped;
+            } else {
+                result.failed.push_back({item.path, platform::os_error_text(err)});
+            }
+            continue;
+        }
         // Down from the folder's descriptor, never through a link: a folder swapped for a link
-        // since the scan cannot lead the removal out of the temporary folder.
-        if (const int err = platform::remove_below(*place->root, place->rel); err != 0) {
+        // since the scan cannot lead the removal out of the temporary folder. Nor past a mount
+        // point: the scan never lists what lies on another mount, so such an item is skipped
+        // like one the scan could not have offered.
+        const int err = platform::remove_below(*place->root, place->rel, true);
+        if (err == EXDEV) {
+            ++result.skipped;
+            continue;
+        }
+        if (err != 0) {
             result.failed.push_back({item.path, platform::os_error_text(err)});
             continue;
         }

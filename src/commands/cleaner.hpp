@@ -67,16 +67,21 @@ struct TempRoot {
 
 // The temporary folders in walk order: the first of TEMP, TMP, TMPDIR that is set and valid
 // UTF-8, and /tmp; sorted by path components, equal ones dropped (the first found is kept).
+// A folder that is "/", the user's home folder or one that holds it, or a protected path (as
+// written or as the system resolves it) is left out: it is no temporary folder.
 std::vector<TempRoot> temporary_roots();
 
 // Lists the regular files of the temporary folders, two levels deep, as "Temporary Files".
 // A file whose path is not valid UTF-8 is left out: its text in the result could not name it.
+// A mount point below a folder is passed over with everything in it.
 ScanSystemResult scan_system();
 
 // Permanently removes the chosen files and folders. Only an item below one of the folders
 // scan_system walks now (spelled as the scan spells that folder, or by the folder's real path,
-// then plain names) is removed, going down from the folder without following links; protected,
-// missing and all other items count as skipped. The freed total stops at the largest count.
+// then plain names; the innermost such folder) is removed, going down from the folder without
+// following links or crossing a mount point; protected, missing (ENOENT, ENOTDIR), on another
+// mount and all other items count as skipped. An item whose state cannot be read for another
+// reason fails with the system's text. The freed total stops at the largest count.
 CleanResult clean_items(const std::vector<core::ItemToClean>& items);
 
 }  // namespace brisvane::commands

@@ -1,13 +1,12 @@
 #include "lib/settings_store.hpp"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "core/args.hpp"
 #include "lib/task_pool.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/file_read.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/os_error.hpp"
 
@@ -23,15 +22,16 @@ struct SettingsStore::State {
 
 namespace {
 
+// Far above what the settings ever take, far below what could hurt to read.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
 commands::Json load_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return commands::Json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) return commands::Json::object();
-    const std::string content = text.str();
-    if (core::json_text_deeper_than(content, core::kMaxArgsDepth)) return commands::Json::object();
-    commands::Json values = commands::Json::parse(content, nullptr, false);
+    // Only a regular file is read: a FIFO put in its place would block the opening forever, and a
+    // link to a device such as /dev/zero would never end.
+    const auto content = platform::read_regular_file(path, kMaxFileBytes);
+    if (!content) return commands::Json::object();
+    if (core::json_text_deeper_than(*content, core::kMaxArgsDepth)) return commands::Json::object();
+    commands::Json values = commands::Json::parse(*content, nullptr, false);
     if (values.is_discarded() || !values.is_object()) return commands::Json::object();
     return values;
 }

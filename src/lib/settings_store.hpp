@@ -16,8 +16,9 @@ namespace brisvane::lib {
 
 class SettingsStore final : public commands::KeyValueStore {
 public:
-    // Loads `path`: a missing, unreadable or damaged file, or one whose top level is not an
-    // object, gives an empty store and is left untouched. Temporary files of the file left by
+    // Loads `path`: a missing, unreadable or damaged file, one whose top level is not an object,
+    // one larger than 1 MiB or anything but a regular file (a FIFO, a device) gives an empty store
+    // and is left untouched. Temporary files of the file left by
     // writers that no longer run are removed first.
     explicit SettingsStore(std::string path, std::chrono::milliseconds save_delay = std::chrono::milliseconds(100));
 

@@ -25,8 +25,10 @@ int remove_path(std::string_view path);
 
 // Removes `anchor`/`relative`: the anchor folder is resolved as usual, but no link is followed
 // in `relative`. For paths that were found below a walked root, so that a folder swapped for a
-// link between the walk and the removal is not followed. Errors as remove_path.
-int remove_below(std::string_view anchor, std::string_view relative);
+// link between the walk and the removal is not followed. Errors as remove_path. With
+// `same_mount`, nothing is removed and EXDEV is returned when a folder of `relative`, or its last
+// name, lies on another mount than the anchor (a mount point on the way or the entry itself).
+int remove_below(std::string_view anchor, std::string_view relative, bool same_mount = false);
 
 // Removes the one file or link `path`, never a folder, when `accept` approves the entry's
 // metadata (read without following it, through the same open parent folder, just before the

@@ -346,5 +346,145 @@ TEST_F(Cleaner, FolderSwappedForALinkBetweenScanAndCleanLeadsNowhereOutside) {
     EXPECT_TRUE(exists(outside + "/a.tmp"));
 }
 
+TEST_F(Cleaner, MountPointsBelowATemporaryFolderAreNeitherListedNorCleaned) {
+    const std::string t = tree.folder("t");
+    tree.file("t/own.tmp", 1);
+    tree.file("t/sub/own.tmp", 1);
+    tree.folder("t/bound");
+    tree.folder("t/other");
+    tree.file("t/file-bound", 0);
+    // The sources of the bind mounts: a folder and a file outside the temporary folder.
+    const std::string source = tree.folder("source");
+    tree.file("source/a.tmp", 1);
+    tree.file("source/sub/b.tmp", 1);
+    const std::string source_file = tree.file("source-file", 1);
+    const auto env = fixture_env(home, t);
+    const auto results = run_isolated([&](std::vector<std::string>& out) {
+        if (mount(source.c_str(), (t + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(source_file.c_str(), (t + "/file-bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount("tmpfs", (t + "/other").c_str(), "tmpfs", 0, nullptr) != 0) {
+            return;
+        }
+        write_file(t + "/other/x.tmp", 1);
+        out.push_back(invoke("scan_system", "{}", env).out);
+        const Json items = Json::array({
+            {{"path", t + "/bound/a.tmp"}},
+            {{"path", t + "/bound/sub"}},  // a folder below the bind mount
+            {{"path", t + "/bound"}},      // the mount point itself
+            {{"path", t + "/file-bound"}},
+            {{"path", t + "/other/x.tmp"}},
+            {{"path", t + "/own.tmp"}},
+        });
+        out.push_back(invoke("clean_items", Json{{"items", items}}.dump(), env).out);
+        out.push_back(exists(t + "/other/x.tmp") ? "kept" : "gone");
+    });
+    ASSERT_TRUE(results && results->size() == 3);
+    EXPECT_EQ(sorted(item_paths(Json::parse((*results)[0]))), sorted({t + "/own.tmp", t + "/sub/own.tmp"}));
+    const Json result = Json::parse((*results)[1]);
+    EXPECT_EQ(result["cleaned"], 1) << result;
+    EXPECT_EQ(result["skipped"], 5);
+    EXPECT_EQ(result["failed"], Json::array());
+    EXPECT_EQ((*results)[2], "kept");
+    for (const auto& survivor : {source + "/a.tmp", source + "/sub/b.tmp", source_file}) {
+        EXPECT_TRUE(exists(survivor)) << survivor;
+    }
+}
+
+TEST_F(Cleaner, ATemporaryFolderOfItsOwnBelowTmpIsTheRootOfItsItems) {
+    // TMPDIR inside /tmp, once as a mount of its own and once as a link to a folder elsewhere:
+    // each item is listed once, through TMPDIR, and cleaned through it.
+    const std::string t = tree.folder("t");
+    const struct {
+        const char* tmpdir;
+        bool mounted;
+    } cases[] = {{"/tmp/own-mount", true}, {"/tmp/link", false}};
+    for (const auto& c : cases) {
+        const std::string tmpdir = c.tmpdir;
+        const auto env = fixture_env(home, tmpdir);
+        const auto results = run_isolated([&](std::vector<std::string>& out) {
+            if (c.mounted) {
+                make_folders(tmpdir);
+                if (mount("tmpfs", tmpdir.c_str(), "tmpfs", 0, nullptr) != 0) return;
+            } else if (symlink(t.c_str(), tmpdir.c_str()) != 0) {
+                return;
+            }
+            write_file(tmpdir + "/a.tmp", 3);
+            const Json scan = Json::parse(invoke("scan_system", "{}", env).out);
+            out.push_back(scan.dump());
+            out.push_back(invoke("clean_items", Json{{"items", scan["categories"][0]["items"]}}.dump(), env).out);
+            out.push_back(exists(tmpdir + "/a.tmp") ? "kept" : "gone");
+        });
+        ASSERT_TRUE(results && results->size() == 3) << c.tmpdir;
+        EXPECT_EQ(item_paths(Json::parse((*results)[0])), std::vector<std::string>{tmpdir + "/a.tmp"});
+        const Json result = Json::parse((*results)[1]);
+        EXPECT_EQ(result["cleaned"], 1) << result;
+        EXPECT_EQ(result["failed"], Json::array());
+        EXPECT_EQ((*results)[2], "gone");
+    }
+}
+
+TEST_F(Cleaner, ATemporaryFolderSettingThatNamesNoTemporaryFolderIsNotUsed) {
+    tree.file("home/.bashrc", 1);
+    tree.file("home/Documents/letter.txt", 1);
+    tree.file("home/Documents/old/notes.txt", 1);
+    symlink(home.c_str(), (tree / "home-link").c_str());
+    symlink("/etc", (tree / "etc-link").c_str());
+    const std::string tmpdirs[] = {
+        home, home + "/", home + "/../home", tree / "home-link",  // the home folder, any spelling
+        tree.path(),                                             // a folder that holds it
+        "/", "//.",                                              // the root of the file system
+        "/etc", tree / "etc-link",                               // a system folder, also through a link
+    };
+    const Json items = Json::array({{{"path", home + "/.bashrc"}}, {{"path", home + "/Documents"}},
+                                    {{"path", home + "/Documents/old/notes.txt"}}});
+    for (const auto& tmpdir : tmpdirs) {
+        const auto env = fixture_env(home, tmpdir);
+        EXPECT_EQ(item_paths(run_json("scan_system", "{}", env)), std::vector<std::string>{}) << tmpdir;
+        const Json result = run_json("clean_items", Json{{"items", items}}.dump(), env);
+        EXPECT_EQ(result["cleaned"], 0) << tmpdir << ": " << result;
+        EXPECT_EQ(result["skipped"], 3) << tmpdir;
+    }
+    for (const char* kept : {"home/.bashrc", "home/Documents/letter.txt", "home/Documents/old/notes.txt"}) {
+        EXPECT_TRUE(exists(tree / kept)) << kept;
+    }
+}
+
+TEST_F(Cleaner, OnlyAnItemThatIsNotThereIsSkippedAsGone) {
+    const std::string t = tree.folder("t");
+    give_to_nobody(t);
+    tree.file("t/closed/a.tmp", 1);  // root's folder that nobody may not search
+    chmod((t + "/closed").c_str(), 0700);
+    give_to_nobody(tree.file("t/file.tmp", 1));
+    const struct {
+        std::string path;
+        std::string error;  // empty: skipped
+    } cases[] = {
+        {t + "/closed/a.tmp", "Permission denied (os error 13)"},
+        {t + "/" + std::string(300, 'n'), "File name too long (os error 36)"},
+        {t + "/missing.tmp", ""},
+        {t + "/file.tmp/below", ""},                    // not a folder: nothing can be below it
+        {t + std::string("/file.tmp\0/x", 12), ""},     // a NUL byte names no file
+        {t + std::string("/file.tmp\0", 10), ""},
+    };
+    Json items = Json::array();
+    for (const auto& c : cases) items.push_back({{"path", c.path}, {"sizeBytes", 1}});
+    const Json result = run_json("clean_items", Json{{"items", items}}.dump(), fixture_env(home, t), {}, true);
+    Json failed = Json::array();
+    std::uint64_t skipped = 0;
+    for (const auto& c : cases) {
+        if (c.error.empty()) {
+            ++skipped;
+        } else {
+            failed.push_back({{"path", c.path}, {"error", c.error}});
+        }
+    }
+    EXPECT_EQ(result["failed"], failed);
+    EXPECT_EQ(result["skipped"], skipped);
+    EXPECT_EQ(result["cleaned"], 0);
+    EXPECT_EQ(result["success"], false);
+    EXPECT_TRUE(exists(t + "/closed/a.tmp"));
+    EXPECT_TRUE(exists(t + "/file.tmp"));
+}
+
 }  // namespace
 }  // namespace brisvane::tree_fixture

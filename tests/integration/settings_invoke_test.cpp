@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -199,6 +200,44 @@ TEST_F(SettingsInvoke, TemporaryFilesOfWritersThatNoLongerRunAreRemovedOnOpening
     EXPECT_EQ(got.status, 0) << got.err;
     for (const auto& c : cases) EXPECT_EQ(fs::exists(folder + "/" + c.name), c.kept) << c.name;
     EXPECT_TRUE(fs::is_directory(folder + "/.settings.json." + dead + ".1.tmp"));
+}
+
+TEST_F(SettingsInvoke, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::string folder = m_dir + "/config/com.tavrinholm.app";
+    const auto padded = [](std::size_t size) {
+        const std::string head = R"({"testMode": true, "pad": ")";
+        const std::string tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string with_test_mode =
+        R"({"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":true,"customFolders":[]})";
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string answer;
+    } cases[] = {
+        // Opening a FIFO for reading blocks until a writer comes: none ever does.
+        {"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, std::string(kDefaults)},
+        {"link to /dev/zero", [](const std::string& path) { ::symlink("/dev/zero", path.c_str()); },
+         std::string(kDefaults)},
+        {"one byte too large", [&](const std::string& path) { std::ofstream(path) << padded((1 << 20) + 1); },
+         std::string(kDefaults)},
+        {"largest read", [&](const std::string& path) { std::ofstream(path) << padded(1 << 20); }, with_test_mode},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.make(settings_file());
+        // A read without end stops at a bound of memory and a hang at a kill after a while, rather
+        // than taking this shared machine's memory or stalling the suite.
+        const auto got = run({"/usr/bin/prlimit", "--as=2147483648", "--", "/usr/bin/timeout", "-s", "KILL", "30",
+                              BRISVANE_INVOKE, "get_settings", "{}"},
+                             env());
+        EXPECT_EQ(got.status, 0) << c.name << ": " << got.err;
+        EXPECT_EQ(got.out, c.answer + "\n") << c.name;
+        // The exit save replaces whatever was there with a regular file of the store's keys.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings_file()))) << c.name;
+    }
 }
 
 // A writer saves ever new settings as fast as it can and is killed with SIGKILL at a random

@@ -193,11 +193,23 @@ int remove_path(std::string_view path) {
     return remove_in(fd, name);
 }
 
-int remove_below(std::string_view anchor, std::string_view relative) {
+int remove_below(std::string_view anchor, std::string_view relative, bool same_mount) {
     std::string dir_part, name;
     if (const int err = split_last(relative, dir_part, name); err != 0) return err;
     int fd = open(std::string(anchor).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
+    MountKey anchor_mount;
+    // 0 when `name` in `fd` (the folder itself when empty) lies on the anchor's mount.
+    const auto check_mount = [&](const char* entry) {
+        MountKey key;
+        if (!linux_fs::mount_of(fd, entry, key)) return errno;
+        return key == anchor_mount ? 0 : EXDEV;
+    };
+    if (same_mount && !linux_fs::mount_of(fd, "", anchor_mount)) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
     // Walk down the folders of `relative` one by one, never through a link.
     std::size_t i = 0;
     const std::string_view dirs = (dir_part == ".") ? std::string_view() : std::string_view(dir_part);
@@ -212,6 +224,14 @@ int remove_below(std::string_view anchor, std::string_view relative) {
         close(fd);
         if (next < 0) return err;
         fd = next;
+        if (const int mount_err = same_mount ? check_mount("") : 0; mount_err != 0) {
+            close(fd);
+            return mount_err;
+        }
+    }
+    if (const int mount_err = same_mount ? check_mount(name.c_str()) : 0; mount_err != 0) {
+        close(fd);
+        return mount_err;
     }
     return remove_in(fd, name);
 }
