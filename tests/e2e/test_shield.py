@@ -92,7 +92,9 @@ class ShieldPages(harness.SharedAppRun):
     def test_2_panel_with_a_test_host(self):
         self.open_overview()
         with NetworkTestHost(ports=(80,)) as host:
-            shown = self.wait_for_panel(lambda p: p["live"] == "Live")
+            # A poll between the route coming up and the listener taking connections measures
+            # no latency, and the app keeps that answer for 5 s: wait for the next measurement.
+            shown = self.wait_for_panel(lambda p: p["live"] == "Live" and p["stats"][2] != "Unavailable")
             self.assertEqual(shown["title"], "Ethernet")
             self.assertEqual(shown["rows"], {
                 "Connection Type": "Ethernet",
