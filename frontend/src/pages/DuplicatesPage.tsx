@@ -6,7 +6,7 @@ import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
 import type { AppSettings, SaveSettings } from '../lib/settings';
 import { useMounted } from '../lib/useMounted';
-import { allSelected, rejectionText, toggleCategory, toggleKey } from './cleanerLogic';
+import { allSelected, rejectionText, toggleCategory, toggleKey } from '../logic/cleanerLogic';
 import {
   copyPaths,
   deleteDoneText,

@@ -6,7 +6,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'p
 import { computeProtection, type ProtectionView } from '../security/securityState';
 import { useSecurity } from '../security/SecurityProvider';
 import { toast } from '../components/toast';
-import { rejectionText } from '../pages/cleanerLogic';
+import { rejectionText } from '../logic/cleanerLogic';
 import { healthScanStages, isAbortError, runHealthScan, type ScanResult } from './healthScan';
 import { buildHealthOverview, type HealthValue } from './healthOverview';
 

@@ -6,7 +6,7 @@
 // shorter than 60 s. A `done` text that cannot be built from its payload fails the scan.
 import { invokeCommand } from '../lib/invokeCommand';
 import { platformText } from '../lib/platformWording';
-import { rejectionText, type ScanBrowserResult, type ScanSystemResult } from '../pages/cleanerLogic';
+import { rejectionText, type ScanBrowserResult, type ScanSystemResult } from '../logic/cleanerLogic';
 import { classifyHealth, fixed, formatBytes, type HealthClassification, type ScanRaw } from './healthRules';
 
 export type TaskName = keyof ScanRaw;
