@@ -18,6 +18,7 @@ def setUpModule():
 
 class ShieldPages(harness.SharedAppRun):
     DESKTOP = "shield"
+    SCREEN = "1700x1100x24"  # room for a 1600 px wide window with its frame
 
     def wait_for_page(self, css):
         self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
@@ -137,6 +138,16 @@ class ShieldPages(harness.SharedAppRun):
             "return [...document.querySelectorAll('.security-overview-card .status-badge')].map((b) => b.textContent);")
         self.assertEqual(badges[0], "Partially protected")
         self.assertEqual(badges[3], "Partially protected")
+
+    def test_4_figure_labels_read_as_written_at_every_width(self):
+        self.open_overview()
+        for width, height in ((1600, 900), (900, 600)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.app.set_inner_size(width, height)
+                self.desktop.screenshot(f"shield-overview-{width}x{height}.png")
+                # innerText is the text as shown, letter case included.
+                labels = self.s.execute("return [...document.querySelectorAll('.np-stat-label')].map((e) => e.innerText);")
+                self.assertEqual(labels, ["Download", "Upload", "Latency"])
 
 
 if __name__ == "__main__":
