@@ -93,7 +93,9 @@ class ShieldPages(harness.SharedAppRun):
     def test_2_panel_with_a_test_host(self):
         self.open_overview()
         with NetworkTestHost(ports=(80,)) as host:
-            shown = self.wait_for_panel(lambda p: p["live"] == "Live")
+            # A sample taken while the wire was still coming up may find the gateway's port closed:
+            # that failed probe is kept 5 s, and the panel shows "Unavailable" meanwhile.
+            shown = self.wait_for_panel(lambda p: p["live"] == "Live" and p["stats"][2] != "Unavailable")
             self.assertEqual(shown["title"], "Ethernet")
             self.assertEqual(shown["rows"], {
                 "Connection Type": "Ethernet",
