@@ -28,8 +28,10 @@ export interface PageProps {
 // The page switch: one line per page id; any other id shows the dashboard.
 // Shared pieces for pages: components/ (PageHeader, toast, StatusBadge, ShieldVisual,
 // CircularGauge, BrandLogo, Toggle, ModalDialog), lib/invokeCommand.ts, lib/settings.ts (AppSettings,
-// SaveSettings), status/AppStatusProvider.tsx (useAppStatus), security/SecurityProvider.tsx
-// (useSecurity), theme/ThemeProvider.tsx (useTheme); styles in styles/.
+// SaveSettings), logic/ (the command records and rules that pages, components and the status share),
+// status/AppStatusProvider.tsx (useAppStatus), security/SecurityProvider.tsx (useSecurity),
+// theme/ThemeProvider.tsx (useTheme); styles in styles/. Imports run downwards only: nothing below
+// pages/ imports from it.
 function renderPage(id: string, p: PageProps) {
   switch (id) {
     case 'cleaner': return <CleanerPage />;

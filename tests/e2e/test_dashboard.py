@@ -73,9 +73,28 @@ class DashboardSession(harness.SharedAppRun):
         self.s.call("POST", "/window/rect", {"width": width, "height": height})
         self.s.wait_for("return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height)
 
+    def covered(self):
+        """The texts of the dashboard's header and scan panel that the monitor widget lies over."""
+        return self.s.execute("""
+            const w = document.querySelector('.system-monitor');
+            if (!w) return [];
+            const m = w.getBoundingClientRect();
+            const watched = ['.page-header .page-title', '.page-header .page-subtitle', '.scan-hero-title',
+              '.scan-hero-text', '.scan-hero-percent', '.scan-hero-stage', '.scan-hero-message', '.scan-hero-step',
+              '.scan-button'];
+            const out = [];
+            for (const el of document.querySelectorAll(watched.join(', '))) {
+              const r = el.getBoundingClientRect();
+              if (r.left < m.right && m.left < r.right && r.top < m.bottom && m.top < r.bottom)
+                out.push(`${el.className}: ${el.textContent.trim()}`);
+            }
+            return out;
+        """)
+
 
 class MonitorWidget(DashboardSession):
     DESKTOP = "dashboard-monitor"
+    SCREEN = "1700x1100x24"  # room for a 1600x1000 window with its frame
 
     def test_1_gauges_update_every_2s_and_the_window_stays_responsive(self):
         self.s.wait_for("return document.querySelector('.system-monitor .circular-gauge-text') !== null")
@@ -145,6 +164,31 @@ class MonitorWidget(DashboardSession):
         self.s.wait_for("return document.querySelector('.system-monitor').getBoundingClientRect().width === 230")
         self.assertEqual(self.widget()["gauge"], 62)
         self.assertEqual(self.widget()["right"], 20)
+
+    def test_3_the_page_leaves_the_monitor_room_from_the_minimum_size_up(self):
+        for width, height, widget_width in ((900, 600, 230), (1200, 800, 230), (1600, 1000, 260)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.resize(width, height)
+                self.s.wait_for("return document.querySelector('.system-monitor').getBoundingClientRect().width"
+                                " === arguments[0]", widget_width)
+                time.sleep(0.5)
+                widget = self.widget()
+                self.assertEqual([widget[k] for k in ("top", "right", "width")], [64, 20, widget_width])
+                self.assertEqual(self.covered(), [])
+                # The whole scan panel keeps clear of the widget, and the page does not scroll sideways.
+                clear = self.s.execute("""
+                    const m = document.querySelector('.system-monitor').getBoundingClientRect();
+                    const main = document.querySelector('.main-content');
+                    return document.querySelector('.scan-hero').getBoundingClientRect().right <= m.left
+                      && main.scrollWidth <= main.clientWidth;""")
+                self.assertTrue(clear)
+                self.desktop.screenshot(f"dashboard-monitor-room-{width}x{height}.png")
+        # Minimized, the widget keeps its corner and still lies over nothing.
+        self.resize(900, 600)
+        self.s.find(".monitor-minimize").click()
+        self.s.wait_for("return document.querySelector('.system-monitor').getBoundingClientRect().width === 200")
+        self.assertEqual(self.covered(), [])
+        self.s.find(".monitor-minimize").click()
 
 
 class HealthScan(DashboardSession):
@@ -245,6 +289,7 @@ class HealthScan(DashboardSession):
         self.assertGreater(after["percent"], before["percent"])
         self.assertGreaterEqual(after["step"], before["step"])
         time.sleep(0.5)  # the page's entrance
+        self.assertEqual(self.covered(), [])
         self.desktop.screenshot("dashboard-scanning.png")
 
         # The overview and the success toast (shown 3 s) come together after 60 s.

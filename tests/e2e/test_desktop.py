@@ -165,15 +165,18 @@ class DesktopSeams(harness.SharedAppRun):
         harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
         time.sleep(0.5)
         self.assertEqual(self.app.visible_windows(), shown)
-        # On selected text: a menu (with Copy).
+        # On selected text: a menu (with Copy). Only what may be copied takes a selection (the
+        # chrome, headers included, takes none): the host name on the health check page.
+        self.f.open_page("healthcheck")
+        self.s.wait_for("return document.querySelectorAll('.system-info-value').length === 3", timeout=15)
         x, y = self.s.execute("""
-            const title = document.querySelector('.page-title');
+            const value = document.querySelectorAll('.system-info-value')[2];
             const range = document.createRange();
-            range.selectNodeContents(title);
+            range.selectNodeContents(value);
             getSelection().removeAllRanges();
             getSelection().addRange(range);
-            const r = title.getBoundingClientRect();
-            return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];""")
+            const r = value.getBoundingClientRect();
+            return [Math.round(r.left + Math.min(20, r.width / 2)), Math.round(r.top + r.height / 2)];""")
         harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
         deadline = time.monotonic() + 5
         while len(self.app.visible_windows()) == len(shown):

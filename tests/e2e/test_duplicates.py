@@ -1,5 +1,7 @@
 """Duplicate Finder page on the real app: folders from "Add Folder" (the fixture home's Desktop and
-Documents), a content scan, "Select Duplicates" on a group of three, deletion and the rescan."""
+Documents), a content scan, "Select Duplicates" on a group of three, deletion and the rescan. The
+page's buttons grow under the pointer and shrink while pressed, "Select Duplicates" and "Delete
+Selected" as the others."""
 
 import os
 import time
@@ -32,6 +34,24 @@ class DuplicateFinder(harness.SharedAppRun):
     def wait_for_toast(self, text, timeout=30):
         harness.wait_for_toast(self.s, text, timeout)
 
+    def scale_under_pointer(self, css):
+        """The element's scale while the pointer rests on it, and while the button is pressed on it.
+        The press is let go away from the element, so it clicks nothing."""
+        env, window = self.desktop.env, str(self.app.window)
+        x, y = self.s.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                              "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
+        scale = ("const t = getComputedStyle(document.querySelector(arguments[0])).transform;"
+                 "return t === 'none' ? 1 : Number(t.match(/^matrix\\(([^,]+),/)[1]);")
+        harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), env=env)
+        time.sleep(0.4)  # the 0.15 s transition
+        hovered = self.s.execute(scale, css)
+        harness._run("xdotool", "mousedown", "1", env=env)
+        time.sleep(0.4)
+        pressed = self.s.execute(scale, css)
+        harness._run("xdotool", "mousemove", "--window", window, "140", "20", "mouseup", "1", env=env)
+        time.sleep(0.4)
+        return [round(hovered, 3), round(pressed, 3)]
+
     def groups(self):
         return self.s.execute("""
             return [...document.querySelectorAll('.dup-group')].map((g) => ({
@@ -62,7 +82,12 @@ class DuplicateFinder(harness.SharedAppRun):
         time.sleep(1)  # entry animations
         self.desktop.screenshot("duplicates-found.png")
 
-        self.s.execute("document.querySelector('.dup-group .dup-select').click();")
+        for css in (".dup-folders > .btn", ".dup-actions .btn-primary", ".dup-group .dup-select"):
+            self.assertEqual(self.scale_under_pointer(css), [1.05, 0.95], css)
+        self.s.find(".dup-group .dup-select").click()
+        self.s.wait_for("return document.querySelector('.dup-delete') !== null")
+        time.sleep(0.5)  # the pop-in
+        self.assertEqual(self.scale_under_pointer(".dup-delete"), [1.05, 0.95])
         self.button("Delete Selected (2)").click()
         self.wait_for_toast("Deleted 2 files and freed 6.00 KB")
         self.wait_for_toast("Found 2 duplicates in 1 groups")

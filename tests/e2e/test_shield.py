@@ -18,6 +18,7 @@ def setUpModule():
 
 class ShieldPages(harness.SharedAppRun):
     DESKTOP = "shield"
+    SCREEN = "1700x1100x24"  # room for a 1600 px wide window with its frame
 
     def wait_for_page(self, css):
         self.s.wait_for("const t = document.querySelector('.main-content .page-transition.page-enter');"
@@ -92,8 +93,8 @@ class ShieldPages(harness.SharedAppRun):
     def test_2_panel_with_a_test_host(self):
         self.open_overview()
         with NetworkTestHost(ports=(80,)) as host:
-            # A poll between the route coming up and the listener taking connections measures
-            # no latency, and the app keeps that answer for 5 s: wait for the next measurement.
+            # A sample taken while the wire was still coming up may find the gateway's port closed:
+            # that failed probe is kept 5 s, and the panel shows "Unavailable" meanwhile.
             shown = self.wait_for_panel(lambda p: p["live"] == "Live" and p["stats"][2] != "Unavailable")
             self.assertEqual(shown["title"], "Ethernet")
             self.assertEqual(shown["rows"], {
@@ -139,6 +140,16 @@ class ShieldPages(harness.SharedAppRun):
             "return [...document.querySelectorAll('.security-overview-card .status-badge')].map((b) => b.textContent);")
         self.assertEqual(badges[0], "Partially protected")
         self.assertEqual(badges[3], "Partially protected")
+
+    def test_4_figure_labels_read_as_written_at_every_width(self):
+        self.open_overview()
+        for width, height in ((1600, 900), (900, 600)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.app.set_inner_size(width, height)
+                self.desktop.screenshot(f"shield-overview-{width}x{height}.png")
+                # innerText is the text as shown, letter case included.
+                labels = self.s.execute("return [...document.querySelectorAll('.np-stat-label')].map((e) => e.innerText);")
+                self.assertEqual(labels, ["Download", "Upload", "Latency"])
 
 
 if __name__ == "__main__":

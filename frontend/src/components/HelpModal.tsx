@@ -39,7 +39,7 @@ function EntryList({ entries }: { entries: string[][] }) {
           <span class="help-list-emoji">{emoji}</span>
           <div>
             <h4>{title}</h4>
-            <p>{line}</p>
+            <p class={line === SUPPORT_EMAIL ? 'help-email' : undefined}>{line}</p>
           </div>
         </div>
       ))}

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Activity, ArrowDown, ArrowUp, Network, Wifi, WifiOff } from 'lucide-preact';
 import { HISTORY_LENGTH, networkSampler, type NetworkSampler, type NetworkState, type RatePoint } from '../lib/networkSampler';
-import { buildRatePolylines, formatRate, latencyText, linkSpeedText, rateText } from '../pages/networkLogic';
+import { buildRatePolylines, formatRate, latencyText, linkSpeedText, rateText } from '../logic/networkLogic';
 
 const DOWNLOAD_COLOUR = '#ff3b3b';
 const UPLOAD_COLOUR = '#2196f3';

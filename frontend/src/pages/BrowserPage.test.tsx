@@ -4,7 +4,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { clearHost, makeHost, settle } from '../testing/pageHost';
 import { toast } from '../components/toast';
-import type { BrowserInfo, ScanBrowserResult } from './cleanerLogic';
+import type { BrowserInfo, ScanBrowserResult } from '../logic/cleanerLogic';
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock('../lib/invokeCommand', () => ({ invokeCommand: invoke }));

@@ -16,7 +16,7 @@ import {
   toggleKey,
   type CleanBrowserResult,
   type ScanBrowserResult,
-} from './cleanerLogic';
+} from '../logic/cleanerLogic';
 import { runCleaning, runScan } from './cleanerCalls';
 import '../styles/monitor.css';
 import '../styles/cleaner.css';

@@ -14,7 +14,7 @@ import {
   VISIBLE_ITEMS,
   type CleanResult,
   type ScanSystemResult,
-} from './cleanerLogic';
+} from '../logic/cleanerLogic';
 import { runCleaning, runScan } from './cleanerCalls';
 import '../styles/monitor.css';
 import '../styles/cleaner.css';

@@ -5,7 +5,7 @@ import { act } from 'preact/test-utils';
 import { clearHost, makeHost } from '../testing/pageHost';
 import { toast } from '../components/toast';
 import { fixtureMachine, Rejection, replyingInvoke, type Replies } from '../testing/healthScanFixture';
-import { createSecurityStateStore } from '../security/securityState';
+import { createSecurityStateStore, type SecurityStateStore } from '../security/securityState';
 import { SecurityProvider } from '../security/SecurityProvider';
 
 const invoke = vi.hoisted(() => vi.fn());
@@ -16,6 +16,7 @@ import { DashboardPage } from './DashboardPage';
 
 let host: HTMLElement;
 let status: AppStatusValue;
+let store: SecurityStateStore;
 
 function StatusProbe() {
   status = useAppStatus();
@@ -24,7 +25,7 @@ function StatusProbe() {
 
 function Dashboard({ shown = true }: { shown?: boolean }) {
   return (
-    <SecurityProvider store={createSecurityStateStore(null, { warn: () => {} })}>
+    <SecurityProvider store={store}>
       <AppStatusProvider>
         <StatusProbe />
         {shown && <DashboardPage />}
@@ -54,6 +55,7 @@ function answer(replies: Replies) {
 beforeEach(() => {
   vi.useFakeTimers();
   host = makeHost();
+  store = createSecurityStateStore(null, { warn: () => {} });
   invoke.mockReset();
   answer(fixtureMachine());
 });
@@ -123,6 +125,18 @@ describe('scan panel and health overview', () => {
       expect(document.querySelector(`[data-card="${id}"] .status-badge`)!.textContent).toBe('Skipped');
     }
     expect(texts('.health-overview-actions .status-badge')).toEqual(['1 Action Required', '0 Attention', '7 Healthy']);
+  });
+
+  it('counts the switched-off shield in the recommendations as the overview chips do', async () => {
+    store.setFeature('DeviceProtectionEnabled', false);
+    await show();
+    await startScan();
+    await advance(57_000);
+    expect(text('.scan-hero-stage')).toBe('Preparing recommendations...');
+    expect(text('.scan-hero-message')).toBe('1 item to review');
+    await advance(3_000);
+    expect(texts('.health-overview-actions .status-badge')).toEqual(['0 Action Required', '1 Attention', '9 Healthy']);
+    expect(text('[data-card="shield"] .status-badge')).toBe('Attention');
   });
 
   it('shows the notice when every task failed', async () => {

@@ -6,7 +6,7 @@ import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
 import type { AppSettings, SaveSettings } from '../lib/settings';
 import { useMounted } from '../lib/useMounted';
-import { allSelected, rejectionText, toggleCategory, toggleKey } from './cleanerLogic';
+import { allSelected, rejectionText, toggleCategory, toggleKey } from '../logic/cleanerLogic';
 import {
   copyPaths,
   deleteDoneText,
@@ -224,7 +224,7 @@ export function DuplicatesPage({ settings }: { settings: AppSettings; saveSettin
             return (
               <div key={g} class="dup-group" style={{ animationDelay: `${groupDelay(g)}s` }}>
                 <div class="dup-group-head">
-                  <button type="button" class="btn btn-secondary dup-select" onClick={() => setSelectedFiles((s) => toggleCategory(s, copies))}>
+                  <button type="button" class="btn btn-secondary dup-btn dup-select" onClick={() => setSelectedFiles((s) => toggleCategory(s, copies))}>
                     {allSelected(selectedFiles, copies) ? <CheckSquare size={16} /> : <Square size={16} />}
                     Select Duplicates
                   </button>

@@ -6,7 +6,7 @@ import { PageHeader } from '../components/PageHeader';
 import { CircularGauge } from '../components/CircularGauge';
 import { toast } from '../components/toast';
 import { invokeCommand } from '../lib/invokeCommand';
-import { gaugeColor, gbCaption, healthIssues, healthVerdict, uptimeText, type SystemStats } from './monitorLogic';
+import { gaugeColor, gbCaption, healthIssues, healthVerdict, uptimeText, type SystemStats } from '../logic/monitorLogic';
 import '../styles/monitor.css';
 
 const POLL_MS = 5000;

@@ -21,7 +21,7 @@ import {
   type ProcessInfo,
   type ProcessListResult,
   type SystemStats,
-} from './monitorLogic';
+} from '../logic/monitorLogic';
 import '../styles/monitor.css';
 
 type Tab = 'overview' | 'processes' | 'startup';

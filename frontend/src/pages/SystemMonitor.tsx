@@ -8,7 +8,7 @@ import { Activity, Cpu, HardDrive, Maximize2, Minimize2, Monitor, X } from 'luci
 import type { ComponentChildren } from 'preact';
 import { CircularGauge } from '../components/CircularGauge';
 import { invokeCommand } from '../lib/invokeCommand';
-import type { SystemStats } from './monitorLogic';
+import type { SystemStats } from '../logic/monitorLogic';
 import { emptyMonitorStats, MONITOR_POLL_MS, monitorGaugeColor, monitorStats, usedOfTotal } from './dashboardLogic';
 
 function Metric({ kind, label, icon, value, detail }: { kind: string; label: string; icon: ComponentChildren; value: number; detail?: string | null }) {

@@ -1,5 +1,5 @@
 import { toast } from '../components/toast';
-import { cleaningFailureText, NO_REPLY_TEXT, rejectionText, type CleanBrowserResult, type CleanResult } from './cleanerLogic';
+import { cleaningFailureText, NO_REPLY_TEXT, rejectionText, type CleanBrowserResult, type CleanResult } from '../logic/cleanerLogic';
 
 /**
  * Runs a scan call and reports it: a successful reply goes to `onReply`, then the `doneText`

@@ -1,5 +1,5 @@
 // Rules of the dashboard's live monitor widget that do not depend on rendering.
-import type { SystemStats, UsageFigures } from './monitorLogic';
+import type { SystemStats, UsageFigures } from '../logic/monitorLogic';
 
 export interface MonitorFigures {
   usage: number;

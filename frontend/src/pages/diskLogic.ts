@@ -1,6 +1,6 @@
 // Rules of the Disk Analyzer page that do not depend on rendering.
 import { toast } from '../components/toast';
-import { NO_REPLY_TEXT, rejectionText } from './cleanerLogic';
+import { NO_REPLY_TEXT, rejectionText } from '../logic/cleanerLogic';
 
 export interface CommonFolder {
   name: string;

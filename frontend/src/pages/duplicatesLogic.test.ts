@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allSelected, toggleCategory } from './cleanerLogic';
+import { allSelected, toggleCategory } from '../logic/cleanerLogic';
 import {
   copyPaths,
   filesToDelete,

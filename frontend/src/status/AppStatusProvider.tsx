@@ -6,7 +6,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'p
 import { computeProtection, type ProtectionView } from '../security/securityState';
 import { useSecurity } from '../security/SecurityProvider';
 import { toast } from '../components/toast';
-import { rejectionText } from '../pages/cleanerLogic';
+import { rejectionText } from '../logic/cleanerLogic';
 import { healthScanStages, isAbortError, runHealthScan, type ScanResult } from './healthScan';
 import { buildHealthOverview, type HealthValue } from './healthOverview';
 
@@ -32,6 +32,9 @@ const AppStatusContext = createContext<AppStatusValue | null>(null);
 export function AppStatusProvider({ children }: { children: ComponentChildren }) {
   const { state } = useSecurity();
   const protection = useMemo(() => computeProtection(state), [state]);
+  // The scan counts its recommendations with the shield summary of the moment it gets there.
+  const protectionNow = useRef(protection);
+  protectionNow.current = protection;
   const [scan, setScan] = useState<ScanState>(initialScan);
   // The running scan's cancellation handle; null while no scan runs.
   const running = useRef<AbortController | null>(null);
@@ -44,7 +47,11 @@ export function AppStatusProvider({ children }: { children: ComponentChildren })
     running.current = handle;
     setScan((s) => ({ ...s, status: 'running', progress: 0, stageIndex: 0, message: healthScanStages[0].pending }));
     try {
-      const result = await runHealthScan(handle.signal, (update) => setScan((s) => ({ ...s, ...update })));
+      const result = await runHealthScan(
+        handle.signal,
+        (update) => setScan((s) => ({ ...s, ...update })),
+        () => protectionNow.current.shield,
+      );
       setScan((s) => ({ ...s, status: 'completed', progress: 100, result }));
       toast.success('PC health scan complete');
     } catch (error) {

@@ -15,7 +15,7 @@ describe('health overview cards', () => {
       ['system', 'monitor', 'System Health', '3h 5m', 'Healthy', 'green'],
       ['memory', 'memory', 'Memory', '42.3% used', 'Healthy', 'green'],
       ['storage', 'drive', 'Storage', '286.9 GB free', 'Healthy', 'green'],
-      ['performance', 'cpu', 'Performance', '12.5% CPU', 'Healthy', 'green'],
+      ['performance', 'cpu', 'Performance', '12.5% CPU', 'Good', 'green'],
       ['temp', 'trash', 'Temporary Files', '1.5 KB', 'Healthy', 'green'],
       ['browser', 'globe', 'Browser Cache', '1.0 MB', 'Healthy', 'green'],
       ['network', 'wifi', 'Network', 'Connected', 'Connected', 'green'],

@@ -82,7 +82,7 @@ export const overviewCards: readonly CardDef[] = [
     id: 'performance',
     icon: 'cpu',
     title: 'Performance',
-    healthyLabel: 'Healthy',
+    healthyLabel: 'Good',
     descriptions: {
       green: 'Normal CPU load.',
       yellow: 'CPU load is high; check the busiest processes on the Performance page.',
@@ -198,7 +198,11 @@ function statusLabel(def: CardDef, tone: CheckTone): string {
   return tone === 'yellow' ? 'Attention' : 'Action Required';
 }
 
-/** The overview of a completed scan: the ten cards in their fixed order and the tone counts. */
+/**
+ * The overview of a completed scan: the ten cards in their fixed order and the tone counts. The
+ * counts are the one tally of findings: the chips show them and the scan's recommendations stage
+ * reports their red and yellow.
+ */
 export function buildHealthOverview(raw: ScanRaw, shield: { tone: Tone; statusLabel: string }): HealthValue {
   const tones = new Map(classifyHealth(raw).checks.map((check) => [check.id, check.tone]));
   const summary: HealthSummary = { red: 0, yellow: 0, green: 0 };

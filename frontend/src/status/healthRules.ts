@@ -1,7 +1,7 @@
 // The health scan's rules: what the six replies of a scan mean for the machine (classifyHealth),
 // and the number texts the scan shows (formatBytes, fixed).
-import type { SystemStats } from '../pages/monitorLogic';
-import type { BrowserInfo } from '../pages/cleanerLogic';
+import type { SystemStats } from '../logic/monitorLogic';
+import type { BrowserInfo } from '../logic/cleanerLogic';
 
 export type CheckTone = 'red' | 'yellow' | 'green';
 

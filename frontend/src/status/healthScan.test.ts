@@ -1,12 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { healthScanStages, runHealthScan, settleTask, type ScanResult, type ScanUpdate } from './healthScan';
+import { healthScanStages, runHealthScan, settleTask, type ReadShield, type ScanResult, type ScanUpdate } from './healthScan';
+import { buildHealthOverview } from './healthOverview';
+import { computeProtection, defaultSecurityState } from '../security/securityState';
 import { fixtureMachine, Rejection, replyingInvoke, type Replies } from '../testing/healthScanFixture';
+
+const shieldOf = (changes: Record<string, boolean> = {}) => computeProtection({ ...defaultSecurityState, ...changes }).shield;
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 /** Starts a scan on fake timers; `shownAt(ms)` is the last update reported up to `ms` after the start. */
-function scan(replies: Replies) {
+function scan(replies: Replies, readShield: ReadShield = () => shieldOf()) {
   const updates: (ScanUpdate & { at: number })[] = [];
   const controller = new AbortController();
   const started = performance.now();
@@ -18,7 +22,7 @@ function scan(replies: Replies) {
     endedAt: undefined as number | undefined,
     shownAt: (ms: number) => updates.filter((u) => u.at <= ms).at(-1)!,
   };
-  runHealthScan(controller.signal, (u) => updates.push({ ...u, at: performance.now() - started }), replyingInvoke(replies)).then(
+  runHealthScan(controller.signal, (u) => updates.push({ ...u, at: performance.now() - started }), readShield, replyingInvoke(replies)).then(
     (result) => {
       run.result = result;
       run.endedAt = performance.now() - started;
@@ -107,8 +111,8 @@ describe('runHealthScan timing', () => {
 });
 
 /** The message each stage ends with, by stage id. */
-async function finalTexts(replies: Replies) {
-  const run = scan(replies);
+async function finalTexts(replies: Replies, readShield?: ReadShield) {
+  const run = scan(replies, readShield);
   await vi.advanceTimersByTimeAsync(61_000);
   const texts: Record<string, string> = {};
   for (const u of run.updates) texts[healthScanStages[u.stageIndex].id] = u.message;
@@ -125,16 +129,36 @@ describe('runHealthScan outcomes', () => {
     expect(run.result!.raw.security).toEqual(replies.get_security_status);
   });
 
+  // The recommendations count what the overview's chips will count: the nine checks and the
+  // shield card, read when the stage begins.
   it.each([
     [
       'two red and one yellow',
       { scan_system: { totalSize: 3 * 1024 ** 3, totalFiles: 2 }, get_network_stats: { isConnected: false }, get_performance_snapshot: { cpuUsage: 75, cpuCores: 4, totalProcesses: 9 } },
+      {},
       '3 items to review',
     ],
-    ['one yellow', { get_performance_snapshot: { cpuUsage: 75, cpuCores: 4, totalProcesses: 9 } }, '1 item to review'],
-  ])('%s', async (_name, changes, text) => {
-    const { texts } = await finalTexts({ ...fixtureMachine(), ...changes });
+    ['one yellow', { get_performance_snapshot: { cpuUsage: 75, cpuCores: 4, totalProcesses: 9 } }, {}, '1 item to review'],
+    ['Device Protection off', {}, { DeviceProtectionEnabled: false }, '1 item to review'],
+    ['every shield switch off', {}, Object.fromEntries(Object.keys(defaultSecurityState).map((k) => [k, false])), '1 item to review'],
+    ['one yellow and Device Protection off', { get_performance_snapshot: { cpuUsage: 75, cpuCores: 4, totalProcesses: 9 } }, { DeviceProtectionEnabled: false }, '2 items to review'],
+    ['only the family switches on', {}, { ChildProtectionEnabled: true, TimeControlsEnabled: true }, 'No issues found'],
+  ])('%s', async (_name, changes, switches, text) => {
+    const shield = shieldOf(switches);
+    const { texts, run } = await finalTexts({ ...fixtureMachine(), ...changes }, () => shield);
     expect(texts.recommendations).toBe(text);
+    const { red, yellow } = buildHealthOverview(run.result!.raw, shield).summary;
+    expect(text).toBe(red + yellow === 0 ? 'No issues found' : `${red + yellow} item${red + yellow === 1 ? '' : 's'} to review`);
+  });
+
+  it('reads the shield when the recommendations stage begins, not at the start', async () => {
+    let shield = shieldOf({ DeviceProtectionEnabled: false });
+    const run = scan(fixtureMachine(), () => shield);
+    await vi.advanceTimersByTimeAsync(50_000);
+    shield = shieldOf();
+    await vi.advanceTimersByTimeAsync(11_000);
+    expect(run.updates.at(-1)!.stageIndex).toBe(11);
+    expect(run.updates.filter((u) => u.stageIndex === 10).at(-1)!.message).toBe('No issues found');
   });
 
   it('completes after 60 s with every command failing, each stage skipped', async () => {

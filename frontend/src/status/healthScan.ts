@@ -6,8 +6,10 @@
 // shorter than 60 s. A `done` text that cannot be built from its payload fails the scan.
 import { invokeCommand } from '../lib/invokeCommand';
 import { platformText } from '../lib/platformWording';
-import { rejectionText, type ScanBrowserResult, type ScanSystemResult } from '../pages/cleanerLogic';
+import { rejectionText, type ScanBrowserResult, type ScanSystemResult } from '../logic/cleanerLogic';
+import type { ProtectionView } from '../security/securityState';
 import { classifyHealth, fixed, formatBytes, type HealthClassification, type ScanRaw } from './healthRules';
+import { buildHealthOverview } from './healthOverview';
 
 export type TaskName = keyof ScanRaw;
 
@@ -32,6 +34,9 @@ export interface ScanResult {
 }
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** Reads the shield summary of the moment (the overview's tenth card). */
+export type ReadShield = () => ProtectionView['shield'];
 
 export const TICK_MS = 100;
 export const DONE_AT = 0.45; // share of a stage's time after which its done text may show
@@ -187,10 +192,13 @@ const skipTexts: Record<string, string> = {
   security: skipped(platformText('Windows security status')),
 };
 
-function doneFromClassification(id: string, c: HealthClassification): string {
+// The recommendations count the overview's own cards (the shield card included), so that the
+// number of items to review is the overview's red and yellow chips added up.
+function doneWithoutTask(id: string, c: HealthClassification, raw: ScanRaw, readShield: ReadShield): string {
   if (id === 'analyzing') return `Evaluated ${c.checks.length} checks`;
   if (id === 'recommendations') {
-    const n = c.summary.red + c.summary.yellow;
+    const { red, yellow } = buildHealthOverview(raw, readShield()).summary;
+    const n = red + yellow;
     return n === 0 ? 'No issues found' : `${n} ${n === 1 ? 'item' : 'items'} to review`;
   }
   return 'Scan complete';
@@ -219,11 +227,13 @@ function payloads(outcomes: Partial<Record<TaskName, TaskOutcome>>): ScanRaw {
 /**
  * Runs the twelve stages and resolves with each task's payload (null where it did not deliver).
  * Fails with AbortError ("Scan cancelled") when `signal` fires, and with the error of a done
- * text that cannot be built.
+ * text that cannot be built. `readShield` gives the shield summary when the recommendations are
+ * counted.
  */
 export async function runHealthScan(
   signal: AbortSignal,
   onUpdate: (update: ScanUpdate) => void,
+  readShield: ReadShield,
   invoke: Invoke = invokeCommand,
 ): Promise<ScanResult> {
   const outcomes: Partial<Record<TaskName, TaskOutcome>> = {};
@@ -245,7 +255,7 @@ export async function runHealthScan(
       const settled = stage.task === null || outcome !== undefined;
       if (stage.task === null && classification === null) classification = classifyHealth(payloads(outcomes));
       if (settled && done === null) {
-        done = outcome ? stageDoneText(stage, outcome) : doneFromClassification(stage.id, classification!);
+        done = outcome ? stageDoneText(stage, outcome) : doneWithoutTask(stage.id, classification!, payloads(outcomes), readShield);
       }
       const share = Math.min(elapsed / stage.durationMs, settled ? 1 : HOLD_AT);
       onUpdate({
