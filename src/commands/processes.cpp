@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "core/json_write.hpp"
 #include "core/rounding.hpp"
@@ -77,11 +78,31 @@ bool is_protected_process(std::string_view name) {
                        [&](std::string_view entry) { return lower.find(entry) != std::string::npos; });
 }
 
+std::unordered_set<std::uint32_t> own_processes(const std::vector<platform::ProcessEntry>& snapshot,
+                                                std::uint32_t self_pid) {
+    std::unordered_multimap<std::uint32_t, std::uint32_t> children;  // parent -> child
+    children.reserve(snapshot.size());
+    for (const auto& p : snapshot) children.emplace(p.parent_pid, p.pid);
+    // Breadth first from self_pid; the set also stops the walk should the links of a snapshot
+    // taken while processes come and go ever form a loop.
+    std::unordered_set<std::uint32_t> own{self_pid};
+    std::vector<std::uint32_t> pending{self_pid};
+    while (!pending.empty()) {
+        const std::uint32_t parent = pending.back();
+        pending.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            if (own.insert(it->second).second) pending.push_back(it->second);
+        }
+    }
+    return own;
+}
+
 ProcessListResult build_process_list(const std::vector<platform::ProcessUsage>& processes,
-                                     std::uint64_t total_memory, std::uint32_t self_pid) {
+                                     std::uint64_t total_memory, const std::unordered_set<std::uint32_t>& own) {
     ProcessListResult out;
     for (const auto& p : processes) {
-        if (p.pid == self_pid) continue;
+        if (own.contains(p.pid)) continue;
         std::string name = core::repair_utf8(p.name);
         if (is_protected_process(name)) continue;
         // A NaN usage compares false and never qualifies.
@@ -106,7 +127,7 @@ ProcessListResult get_processes() {
     std::this_thread::sleep_for(kCpuInterval);
     const auto after = platform::snapshot_processes();
     return build_process_list(platform::process_usage(before, after), platform::read_memory().total,
-                              platform::own_pid());
+                              own_processes(after.processes, platform::own_pid()));
 }
 
 ActionResult end_process(std::uint32_t pid) {
@@ -114,8 +135,11 @@ ActionResult end_process(std::uint32_t pid) {
     auto process = platform::open_process(pid);
     if (!process) return {false, "Process " + pid_text(pid) + " not found"};
     const std::string name = core::repair_utf8(process->name());
-    // The program's own process is protected whatever it is called.
-    if (pid == platform::own_pid() || is_protected_process(name)) {
+    // The program's own processes are protected whatever they are called. The parent links are
+    // read while the handle holds the process: if it is still alive when signalled, the link
+    // read for its PID was its own.
+    const auto own = own_processes(platform::snapshot_processes().processes, platform::own_pid());
+    if (own.contains(pid) || is_protected_process(name)) {
         return {false, "Cannot terminate protected process: " + name};
     }
     if (const int error = process->force_end(); error != 0) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_write.hpp"
@@ -53,17 +54,25 @@ void write_json(core::JsonWriter& w, const MultiActionResult& v);
 // never listed and never ended.
 bool is_protected_process(std::string_view name);
 
-// Processor usage is measured over a 200 ms interval.
+// Processor usage is measured over a 200 ms interval. The program itself (its own process and
+// every process it started, such as the web view's web and network processes) is never listed
+// and never ended: ending the web process would leave the window dead.
 ProcessListResult get_processes();
 ActionResult end_process(std::uint32_t pid);
 MultiActionResult end_multiple_processes(const std::vector<std::uint32_t>& pids);
 
 // --- the rules, apart from where the readings come from ---
 
-// Leaves out protected processes and `self_pid`, keeps those above 1 MiB or 0.1 % processor,
-// largest memory first (stable), at most 30.
+// The program itself as one snapshot shows it: `self_pid` and every process that descends from
+// it through the snapshot's parent links. A process whose parent has ended belongs to another
+// parent now and is no longer the program's.
+std::unordered_set<std::uint32_t> own_processes(const std::vector<platform::ProcessEntry>& snapshot,
+                                                std::uint32_t self_pid);
+
+// Leaves out protected processes and the program's own (`own`), keeps those above 1 MiB or
+// 0.1 % processor, largest memory first (stable), at most 30.
 ProcessListResult build_process_list(const std::vector<platform::ProcessUsage>& processes,
-                                     std::uint64_t total_memory, std::uint32_t self_pid);
+                                     std::uint64_t total_memory, const std::unordered_set<std::uint32_t>& own);
 // "Terminated {t} of {n} processes" over the outcome of each PID in request order.
 MultiActionResult combine_outcomes(const std::vector<std::uint32_t>& pids, const std::vector<ActionResult>& outcomes);
 

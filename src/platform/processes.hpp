@@ -10,6 +10,7 @@ namespace brisvane::platform {
 // One process at the moment of a snapshot.
 struct ProcessEntry {
     std::uint32_t pid = 0;
+    std::uint32_t parent_pid = 0;   // 0 for a process whose parent lies outside the PID namespace
     std::string name;               // the file name of its program, not cut short (raw bytes)
     std::uint64_t memory_bytes = 0; // resident memory
     std::uint64_t cpu_ticks = 0;    // user + system time so far, in clock ticks

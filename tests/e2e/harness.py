@@ -86,6 +86,7 @@ class App:
         self.session = session
         self.window = desktop.wait_for_window()
         self.pid = int(_run("xdotool", "getwindowpid", str(self.window), env=desktop.env).strip())
+        self.attached = False  # the session was opened on the running app (reattach)
 
     def invoke(self, cmd, args=None):
         """Calls a command through the page bridge and returns its result; raises CommandRejected
@@ -169,6 +170,28 @@ class App:
                 raise TimeoutError("the dialog stayed open")
             time.sleep(0.05)
 
+    def reattach(self, timeout=15):
+        """Opens a new session on this run of the app and returns it. WebKit ends the automation
+        session with the web process it drove; the app goes on with a new web process. Deleting
+        such a session leaves the window open: close() then closes it from the keyboard."""
+        deadline = time.monotonic() + timeout
+        while True:
+            # The driver lets go of the ended session at its next command.
+            try:
+                self.session.execute("return 1")
+            except wd.WebDriverError as e:
+                if e.error == "invalid session id":
+                    break
+            if time.monotonic() > deadline:
+                raise TimeoutError("the session did not end")
+            time.sleep(0.05)
+        with open(f"/proc/{self.pid}/environ", "rb") as f:
+            env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        address = env[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        self.session = self.desktop.driver.attach_session(address, APP)
+        self.attached = True
+        return self.session
+
     def running(self):
         try:
             with open(f"/proc/{self.pid}/stat") as f:
@@ -182,6 +205,8 @@ class App:
             self.session.delete()
         except (wd.WebDriverError, OSError):
             pass
+        if self.attached and self.running():
+            self.press("ctrl+w")
         deadline = time.monotonic() + timeout
         while self.running():
             if time.monotonic() > deadline:

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -119,8 +120,7 @@ class MonitorPages(harness.SharedAppRun):
                 sleeper.wait()
 
     def test_process_names_are_whole(self):
-        # The kernel keeps 15 bytes of a name: "brisvane-e2e-lo" and "WebKitWebProces" (the app's
-        # own web process, a child inside this PID namespace). The table shows the whole names.
+        # The kernel keeps 15 bytes of a name: "brisvane-e2e-lo". The table shows the whole name.
         program = os.path.join(self.desktop.root, "brisvane-e2e-long-named-sleeper")
         shutil.copy("/usr/bin/sleep", program)
         sleeper = subprocess.Popen([program, "600"])
@@ -134,8 +134,7 @@ class MonitorPages(harness.SharedAppRun):
                 "return [...document.querySelectorAll('.process-table .process-name')].map((c) => c.textContent);")
             shown = self.s.execute("return document.querySelector(arguments[0]).textContent;", f"{row} .process-name")
             self.assertEqual(shown, "brisvane-e2e-long-named-sleeper")
-            self.assertIn("WebKitWebProcess", names)
-            self.assertNotIn("WebKitWebProces", names)
+            self.assertNotIn("brisvane-e2e-lo", names)
         finally:
             sleeper.kill()
             sleeper.wait()
@@ -160,6 +159,146 @@ class MonitorPages(harness.SharedAppRun):
         self.wait_for_toast(lambda t: t == "App uninstaller coming in a future update")
         self.assertIn('Click "List Installed Programs" to see applications',
                       self.s.execute("return document.querySelector('.uninstaller-page').textContent"))
+
+
+def own_processes(root):
+    """The processes descended from `root`, read from /proc: PID -> program name."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        except OSError:  # ended meanwhile, or a kernel thread
+            continue
+        parents[pid] = int(stat.rsplit(")", 1)[1].split()[1])
+        names[pid] = name
+    own, found = {root}, True
+    while found:
+        found = False
+        for pid, parent in parents.items():
+            if parent in own and pid not in own:
+                own.add(pid)
+                found = True
+    return {pid: names[pid] for pid in own if pid != root}
+
+
+def log_lines(desktop):
+    try:
+        with open(os.path.join(desktop.data_dir, "logs", "Brisvane.log"), encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+class OwnProcesses(harness.SharedAppRun):
+    """The program itself is its own process and every process it started: the web view's web and
+    network processes are neither listed nor ended, and a web process that dies anyway is
+    replaced by loading the page again."""
+
+    DESKTOP = "ownproc"
+
+    def web_process(self):
+        procs = [pid for pid, name in own_processes(self.app.pid).items() if name == "WebKitWebProcess"]
+        self.assertEqual(len(procs), 1, own_processes(self.app.pid))
+        return procs[0]
+
+    def test_own_processes_are_neither_listed_nor_ended(self):
+        own = own_processes(self.app.pid)
+        self.assertIn("WebKitWebProcess", own.values())
+        self.assertIn("WebKitNetworkProcess", own.values())
+        web, network = self.web_process(), next(p for p, n in own.items() if n == "WebKitNetworkProcess")
+        # A process the app did not start is listed and ended: the list is not merely short.
+        stranger = subprocess.Popen(["sleep", "600"])
+        try:
+            harness.open_page(self.s, "performance")
+            self.s.wait_for("return document.querySelector('.performance-page .perf-tabs') !== null", timeout=15)
+            self.s.find('.perf-tab[data-tab="processes"]').click()
+            self.s.find(".refresh-button").click()
+            self.s.wait_for("return document.querySelector(arguments[0]) !== null",
+                            f'.process-table tr[data-pid="{stranger.pid}"]', timeout=15)
+            shown = self.s.execute(
+                "return [...document.querySelectorAll('.process-table tbody tr')].map((r) => Number(r.dataset.pid));")
+            self.assertNotIn(self.app.pid, shown)
+            self.assertEqual(set(shown) & set(own_processes(self.app.pid)), set())
+
+            self.assertEqual(self.app.invoke("end_process", {"pid": web}),
+                             {"success": False, "message": "Cannot terminate protected process: WebKitWebProcess"})
+            self.assertEqual(self.app.invoke("end_multiple_processes", {"pids": [network, stranger.pid, web]}), {
+                "success": True, "terminated": [stranger.pid],
+                "failed": [{"pid": network, "reason": "Cannot terminate protected process: WebKitNetworkProcess"},
+                           {"pid": web, "reason": "Cannot terminate protected process: WebKitWebProcess"}],
+                "message": "Terminated 1 of 3 processes"})
+            self.assertEqual(stranger.wait(10), -9)
+            self.assertEqual(self.app.invoke("end_process", {"pid": self.app.pid})["message"],
+                             "Cannot terminate protected process: tavrinholm")
+            self.assertEqual(self.web_process(), web)
+            self.assertEqual(self.s.execute("return document.querySelector('.perf-tab.active').dataset.tab"),
+                             "processes")
+        finally:
+            if stranger.poll() is None:
+                stranger.kill()
+                stranger.wait()
+
+    def test_web_process_killed_from_outside_is_replaced(self):
+        harness.open_page(self.s, "performance")
+        old = self.web_process()
+        # This suite started the app inside its own PID namespace, so it may end the app's children.
+        killed_at = time.monotonic()
+        os.kill(old, signal.SIGKILL)
+        type(self).s = self.app.reattach()
+        # The page is loaded anew: the start page, its splash screen, then the sidebar answers.
+        self.s.wait_for("return getComputedStyle(document.getElementById('splash-screen')).pointerEvents === 'none'",
+                        timeout=15)
+        harness.open_page(self.s, "settings")
+        self.assertLess(time.monotonic() - killed_at, 15)
+        self.assertTrue(self.app.running())
+        self.assertNotEqual(self.web_process(), old)
+        warnings = [line for line in log_lines(self.desktop) if "[tavrinholm::window]" in line]
+        self.assertEqual(len(warnings), 1, log_lines(self.desktop))
+        self.assertRegex(warnings[0], r"^\[[-\d]+\]\[[:\d]+\]\[tavrinholm::window\]\[WARN\] "
+                                      r"The web process ended \(crashed\); loading the page again$")
+
+
+class WebProcessThatKeepsDying(harness.SharedAppRun):
+    """A web process that dies again as soon as it is replaced is given up after a few reloads."""
+
+    DESKTOP = "dying"
+
+    def web_processes(self):
+        return [pid for pid, name in own_processes(self.app.pid).items() if name == "WebKitWebProcess"]
+
+    def test_reloads_stop_after_three_within_thirty_seconds(self):
+        killed = []
+        for _ in range(4):
+            web = self.web_processes()
+            self.assertEqual(len(web), 1, f"after {len(killed)} kills")
+            self.assertNotIn(web[0], killed)
+            os.kill(web[0], signal.SIGKILL)
+            killed.append(web[0])
+            if len(killed) < 4:
+                # The page is back before the next kill: WebKit aborts the whole app when a web
+                # process dies in the first instant after its launch.
+                self.app.reattach().wait_for(
+                    "return document.readyState === 'complete' && typeof window.__TAVRINHOLM_INVOKE__ === 'function'",
+                    timeout=15)
+        time.sleep(3)
+        self.assertEqual(self.web_processes(), [])
+        self.assertTrue(self.app.running())
+        lines = [line for line in log_lines(self.desktop) if "[tavrinholm::window]" in line]
+        self.assertEqual([line.split("] ", 1)[1] for line in lines],
+                         ["The web process ended (crashed); loading the page again"] * 3 +
+                         ["The web process ended (crashed) after 3 page reloads within 30 s; the page is not loaded again"])
+        self.assertIn("[tavrinholm::window][ERROR]", lines[-1])
+        # The window is still the app's own: it closes from the keyboard and the app exits.
+        self.app.press("ctrl+w")
+        deadline = time.monotonic() + 15
+        while self.app.running():
+            self.assertLess(time.monotonic(), deadline, "the app did not exit")
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -196,6 +196,15 @@ class Driver:
         value = _request("POST", self.url + "/session", caps, timeout=60)
         return Session(self.url, value["sessionId"], value.get("capabilities", {}))
 
+    def attach_session(self, address, binary):
+        """A new session on a browser already running with its remote inspector at `address`
+        ("host:port"); `binary` is what the driver would start should it fail to connect (never
+        its default browser)."""
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"], "targetAddress": address}}}}
+        value = _request("POST", self.url + "/session", caps, timeout=60)
+        return Session(self.url, value["sessionId"], value.get("capabilities", {}))
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()

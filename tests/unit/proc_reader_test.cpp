@@ -42,17 +42,18 @@ TEST(proc_parse, cpu_stat_and_load) {
 }
 
 TEST(proc_parse, process_stat_name_runs_to_last_parenthesis) {
-    struct Case { const char* text; const char* name; std::uint64_t ticks; std::uint64_t pages; };
+    struct Case { const char* text; const char* name; std::uint32_t parent; std::uint64_t ticks; std::uint64_t pages; };
     const Case cases[] = {
-        {"42 (a) b (c) R 1 42 42 0 -1 0 0 0 0 0 250 50 0 0 20 0 1 0 100 2000 512 0", "a) b (c", 300, 512},
-        {"7 (Web Content) S 1 1 1 0 -1 0 0 0 0 0 3 4 0 0 20 0 1 0 100 2000 9 0", "Web Content", 7, 9},
-        {"8 () S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 2000 0 0", "", 0, 0},
-        {"9 ((sd-pam)) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 100 2000 1 0", "(sd-pam)", 2, 1},
+        {"42 (a) b (c) R 17 42 42 0 -1 0 0 0 0 0 250 50 0 0 20 0 1 0 100 2000 512 0", "a) b (c", 17, 300, 512},
+        {"7 (Web Content) S 1 1 1 0 -1 0 0 0 0 0 3 4 0 0 20 0 1 0 100 2000 9 0", "Web Content", 1, 7, 9},
+        {"8 () S 4194303 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 2000 0 0", "", 4194303, 0, 0},
+        {"9 ((sd-pam)) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 100 2000 1 0", "(sd-pam)", 0, 2, 1},
     };
     for (const auto& c : cases) {
         const auto f = parse_process_stat(c.text);
         ASSERT_TRUE(f) << c.text;
         EXPECT_EQ(f->name, c.name);
+        EXPECT_EQ(f->parent_pid, c.parent);
         EXPECT_EQ(f->cpu_ticks, c.ticks);
         EXPECT_EQ(f->resident_pages, c.pages);
     }
@@ -140,6 +141,8 @@ TEST(proc_fixture, processes_skip_those_that_vanish_mid_read) {
     EXPECT_EQ(by_pid.at(1).name, "init");
     EXPECT_EQ(by_pid.at(1).memory_bytes, 3000u * 4096);
     EXPECT_EQ(by_pid.at(1).cpu_ticks, 20u);
+    EXPECT_EQ(by_pid.at(1).parent_pid, 0u);
+    EXPECT_EQ(by_pid.at(89).parent_pid, 1u);
     EXPECT_EQ(by_pid.at(42).name, "a) b (c");
     EXPECT_EQ(by_pid.at(42).cpu_ticks, 300u);
     EXPECT_EQ(by_pid.at(77).name, "Web Content");

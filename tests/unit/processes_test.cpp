@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +44,11 @@ TEST(process_rules, listing_thresholds_and_texts) {
         {13, "nan", 4096, std::numeric_limits<float>::quiet_NaN()},
         {14, "systemd", 500ull * 1048576, 50.0f},     // protected
         {15, "self", 600ull * 1048576, 1.0f},         // this program
+        {18, "WebKitWebProcess", 300ull * 1048576, 2.0f},  // a process it started
         {16, "big", 125ull * 1048576 + 1048575, 12.25f},
         {17, "bad\xff", 2 * 1048576, 0.05f},
     };
-    const auto r = build_process_list(procs, total, 15);
+    const auto r = build_process_list(procs, total, {15, 18});
     ASSERT_EQ(r.processes.size(), 4u);
     EXPECT_EQ(r.total_processes, 4u);
     EXPECT_EQ(r.processes[0].pid, 16u);
@@ -64,13 +67,42 @@ TEST(process_rules, listing_thresholds_and_texts) {
     EXPECT_EQ(core::to_json_text(r.processes[3]),
               "{\"pid\":12,\"name\":\"busy\",\"cpu\":\"0.2\",\"mem\":\"0.0\",\"memMb\":0,\"state\":\"running\"}");
     // Without a memory total the share is 0.
-    EXPECT_EQ(build_process_list(procs, 0, 15).processes[0].mem, "0.0");
+    EXPECT_EQ(build_process_list(procs, 0, {15, 18}).processes[0].mem, "0.0");
+}
+
+TEST(process_rules, own_processes_are_self_and_every_descendant) {
+    using platform::ProcessEntry;
+    auto entry = [](std::uint32_t pid, std::uint32_t parent) { return ProcessEntry{pid, parent, "p", 0, 0}; };
+    struct Case {
+        const char* what;
+        std::vector<ProcessEntry> snapshot;
+        std::unordered_set<std::uint32_t> own;
+    };
+    const Case cases[] = {
+        {"children and grandchildren, listed before their parents or after",
+         {entry(1, 0), entry(30, 20), entry(10, 1), entry(20, 10), entry(21, 10), entry(40, 30), entry(11, 1)},
+         {10, 20, 21, 30, 40}},
+        {"a sibling, the parent and a sibling's child are not the program's",
+         {entry(1, 0), entry(10, 1), entry(11, 1), entry(12, 11), entry(20, 10)},
+         {10, 20}},
+        {"an orphan adopted by init is no longer the program's",
+         {entry(1, 0), entry(10, 1), entry(30, 1)},
+         {10}},
+        {"self missing from the snapshot still counts, with the children it names",
+         {entry(20, 10), entry(30, 20)},
+         {10, 20, 30}},
+        {"a loop in links read while processes change ends the walk",
+         {entry(10, 1), entry(20, 10), entry(30, 20), entry(20, 30)},
+         {10, 20, 30}},
+        {"nothing started", {entry(1, 0), entry(10, 1)}, {10}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(own_processes(c.snapshot, 10), c.own) << c.what;
 }
 
 TEST(process_rules, at_most_thirty_largest_first_stable) {
     std::vector<ProcessUsage> procs;
     for (std::uint32_t i = 1; i <= 40; ++i) procs.push_back({i, "p", (i % 2 ? 2ull : 3ull) << 20, 0.0f});
-    const auto r = build_process_list(procs, 1ull << 34, 0);
+    const auto r = build_process_list(procs, 1ull << 34, {});
     ASSERT_EQ(r.processes.size(), 30u);
     EXPECT_EQ(r.total_processes, 30u);
     // The 20 of 3 MiB first, in their original order, then the first 10 of 2 MiB.

@@ -8,6 +8,7 @@
 
 #include "core/asset_rules.hpp"
 #include "core/download_name.hpp"
+#include "lib/logger.hpp"
 #include "lib/ui/app_dialog.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/clipboard.hpp"
@@ -51,6 +52,24 @@ KeyAction key_action(const GdkEventKey* event) {
     return KeyAction::pass;
 }
 
+// A web process that dies again at once is replaced at most this often within this time.
+constexpr std::size_t kPageReloads = 3;
+constexpr auto kPageReloadWindow = std::chrono::seconds(30);
+
+constexpr std::string_view kLogTarget = "tavrinholm::window";
+
+std::string_view termination_reason_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "terminated by API";
+    }
+    return "unknown reason";
+}
+
 std::string downloads_folder() {
     if (auto folder = platform::user_folder("Downloads")) return *folder;
     return platform::profile_folder() + "/Downloads";
@@ -63,7 +82,8 @@ WindowHost::WindowHost(const AppContext& context, Dispatcher& dispatcher, Window
       m_options(options),
       m_assets{context.assets, context.config.origin, context.config.content_policy, &platform::random_u64},
       m_start_uri(std::string(context.config.origin) + "/" + std::string(context.main_window().url)),
-      m_theme(system_window_theme()) {
+      m_theme(system_window_theme()),
+      m_page_reloads(kPageReloads, kPageReloadWindow) {
     if (const auto kept = remembered_window_theme()) {
         m_theme = *kept;
         m_theme_kept = true;
@@ -125,6 +145,7 @@ void WindowHost::create_view() {
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     // A page (or a WebDriver session) closing its view closes the window.
     g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          auto* host = static_cast<WindowHost*>(self);
@@ -309,6 +330,24 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return TRUE;
     }
     return FALSE;
+}
+
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self_ptr) {
+    auto* self = static_cast<WindowHost*>(self_ptr);
+    // A window being closed takes its web process with it.
+    if (self->m_window == nullptr) return;
+    const std::string why(termination_reason_text(reason));
+    if (!self->m_page_reloads.allow(RestartBudget::Clock::now())) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(self->m_page_reloads.window()).count();
+        log_record(LogLevel::error, kLogTarget,
+                   "The web process ended (" + why + ") after " + std::to_string(self->m_page_reloads.limit()) +
+                       " page reloads within " + std::to_string(seconds) + " s; the page is not loaded again");
+        return;
+    }
+    log_record(LogLevel::warn, kLogTarget, "The web process ended (" + why + "); loading the page again");
+    // The app's own start page, whatever the dead page showed.
+    webkit_web_view_load_uri(self->m_view, self->m_start_uri.c_str());
 }
 
 void WindowHost::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

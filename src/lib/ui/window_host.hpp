@@ -10,6 +10,7 @@
 #include "lib/app_context.hpp"
 #include "lib/asset_server.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/restart_budget.hpp"
 #include "lib/ui/gtk_util.hpp"
 #include "lib/ui/page_bridge.hpp"
 #include "lib/ui/window_theme.hpp"
@@ -54,6 +55,10 @@ private:
                                     gpointer self);
     static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    // The web process ended although the window is open (a crash, the out-of-memory killer, a
+    // kill from outside): the page is loaded again, which starts a new one, unless it keeps
+    // dying.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     const AppContext& m_context;
     const WindowOptions m_options;
@@ -61,6 +66,7 @@ private:
     std::string m_start_uri;
     WindowTheme m_theme;
     bool m_theme_kept = false;  // m_theme is the one in the theme file
+    RestartBudget m_page_reloads;
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     std::unique_ptr<PageBridge> m_bridge;

@@ -167,6 +167,10 @@ std::optional<StatFields> parse_process_stat(std::string_view text) {
         if (f.empty()) break;
         if (field == 3) {
             out.state = f.front();
+        } else if (field == 4) {
+            const auto v = parse_number<std::uint32_t>(f);
+            if (!v) return std::nullopt;
+            out.parent_pid = *v;
         } else if (field == 14 || field == 15 || field == 24) {
             const auto v = parse_number<std::int64_t>(f);
             if (!v) return std::nullopt;
@@ -309,7 +313,7 @@ std::optional<ProcessEntry> read_process_at(int proc_fd, std::uint32_t pid, std:
     if (!read_file_at(proc_fd, path, buf)) return std::nullopt;
     const auto fields = parse_process_stat(buf);
     if (!fields) return std::nullopt;
-    ProcessEntry entry{pid, fields->name, fields->resident_pages * page_size, fields->cpu_ticks};
+    ProcessEntry entry{pid, fields->parent_pid, fields->name, fields->resident_pages * page_size, fields->cpu_ticks};
     if (entry.name.size() >= kShortNameMax) {
         // Only a name the kernel may have cut needs the program path. exe is unreadable for
         // other users' processes (EACCES), cmdline is empty for kernel threads.

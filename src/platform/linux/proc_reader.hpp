@@ -59,6 +59,7 @@ std::optional<CpuSample> parse_cpu_stat(std::string_view text);
 struct StatFields {
     std::string name;  // between the first '(' and the last ')'
     char state = '?';
+    std::uint32_t parent_pid = 0;
     std::uint64_t cpu_ticks = 0;      // utime + stime
     std::uint64_t resident_pages = 0; // rss
 };
