@@ -384,6 +384,9 @@ TEST_F(Duplicates, AContentScanEntersOtherMountsButNoPseudoFileSystemOrLoop) {
                     for (const auto& p : paths) text += " " + p;
                     text += ";";
                 }
+                // Folders on a pseudo file system, given themselves: nothing below them is listed.
+                const auto pseudo = commands::scan_duplicates({"/proc", tree / "r/sys"}, "content");
+                text += " " + std::to_string(pseudo.total_files);
                 _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
             }
             close(fds[1]);
@@ -397,7 +400,7 @@ TEST_F(Duplicates, AContentScanEntersOtherMountsButNoPseudoFileSystemOrLoop) {
         },
         false);
     if (!results) GTEST_SKIP() << "needs root for a mount namespace";
-    EXPECT_EQ(*results, std::vector<std::string>{"5 /r/a/one /r/mnt/two /r/tmp/three; /r/empty1 /r/empty2;"});
+    EXPECT_EQ(*results, std::vector<std::string>{"5 /r/a/one /r/mnt/two /r/tmp/three; /r/empty1 /r/empty2; 0"});
 }
 
 TEST_F(Duplicates, AFifoOfASharedSizeIsNeitherListedNorOpened) {
