@@ -309,14 +309,18 @@ TEST(WalkFolders, CrossingMountsEntersThemButNeverAFolderWithinItself) {
 }
 
 // Pseudo file systems a test can mount afresh anywhere (devtmpfs is the system's one, shown again).
+// Inside a user namespace (a test run without real root) only some of them can be mounted: proc
+// and sysfs are required, the others checked where the system allows them.
 struct PseudoMount {
     const char* folder;
     const char* type;
     const char* data;
+    bool required;
 };
 constexpr PseudoMount kPseudoMounts[] = {
-    {"proc", "proc", nullptr},     {"sys", "sysfs", nullptr},     {"dev", "devtmpfs", nullptr},
-    {"pts", "devpts", "newinstance"}, {"cgroup", "cgroup2", nullptr}, {"mqueue", "mqueue", nullptr},
+    {"proc", "proc", nullptr, true},          {"sys", "sysfs", nullptr, true},
+    {"dev", "devtmpfs", nullptr, false},      {"pts", "devpts", "newinstance", false},
+    {"cgroup", "cgroup2", nullptr, false},    {"mqueue", "mqueue", nullptr, false},
 };
 
 // The paths below `base` that `walk` (with `read_ahead`) delivers, or walk_folders (crossing
@@ -353,10 +357,6 @@ TEST(Walk, PseudoFileSystemsAreNeverEnteredWhileOtherMountsAre) {
     t.file("r/a/f", 1);
     t.folder("r/tmp");
     for (const auto& m : kPseudoMounts) t.folder(std::string("r/") + m.folder);
-    // walk() delivers each mount point as a folder, enters the tmpfs but no pseudo one.
-    std::vector<std::string> delivered{"r", "r/a", "r/a/f", "r/tmp", "r/tmp/sub", "r/tmp/sub/f"};
-    for (const auto& m : kPseudoMounts) delivered.push_back(std::string("r/") + m.folder);
-    std::sort(delivered.begin(), delivered.end());
     const std::vector<std::string> across{"r", "r/a", "r/tmp", "r/tmp/sub"};
     const std::vector<std::string> on_the_mount{"r", "r/a"};
 
@@ -367,15 +367,26 @@ TEST(Walk, PseudoFileSystemsAreNeverEnteredWhileOtherMountsAre) {
                 return;
             }
             t.file("r/tmp/sub/f", 1);
+            // walk() delivers each mount point as a folder, enters the tmpfs but no pseudo one.
+            std::vector<std::string> delivered{"r", "r/a", "r/a/f", "r/tmp", "r/tmp/sub", "r/tmp/sub/f"};
+            std::vector<std::string> roots;  // on a pseudo file system, or in one
             for (const auto& m : kPseudoMounts) {
-                if (mount(m.type, (t / "r/" + m.folder).c_str(), m.type, 0, m.data) != 0) {
+                const std::string folder = std::string("r/") + m.folder;
+                if (mount(m.type, (t / folder).c_str(), m.type, 0, m.data) == 0) {
+                    delivered.push_back(folder);
+                    roots.push_back(folder);
+                } else if (m.required) {
                     out.push_back(std::string("cannot mount ") + m.type);
                     return;
+                } else {
+                    rmdir((t / folder).c_str());  // not mounted here: out of the way
                 }
             }
+            roots.emplace_back("r/sys/kernel");
+            std::sort(delivered.begin(), delivered.end());
             const auto check = [&](const std::string& what, const std::vector<std::string>& got,
                                    const std::vector<std::string>& expected) {
-                out.push_back(got == expected ? what + ": as expected" : what + ": " + joined(got));
+                if (got != expected) out.push_back(what + ": " + joined(got));
             };
             for (const bool read_ahead : {false, true}) {
                 check("walk", walked_below(t.path(), t / "r", read_ahead), delivered);
@@ -384,16 +395,16 @@ TEST(Walk, PseudoFileSystemsAreNeverEnteredWhileOtherMountsAre) {
                 check("across", visited_below(t.path(), t / "r", true, threads), across);
                 check("on the mount", visited_below(t.path(), t / "r", false, threads), on_the_mount);
             }
-            // A root on a pseudo file system, or in one, is delivered but not entered.
-            for (const std::string root : {"r/proc", "r/sys/kernel", "r/dev"}) {
+            // A root on a pseudo file system is delivered but not entered.
+            for (const auto& root : roots) {
                 check(root, walked_below(t.path(), t / root, false), {root});
                 check(root + " in parallel", visited_below(t.path(), t / root, true, 8), {});
             }
+            out.push_back("done");
         },
         false);
     if (!results) GTEST_SKIP() << "needs root for a mount namespace";
-    for (const auto& r : *results) EXPECT_NE(r.find(": as expected"), std::string::npos) << r;
-    EXPECT_EQ(results->size(), 12u);
+    EXPECT_EQ(*results, std::vector<std::string>{"done"});
 }
 
 TEST(Walk, APathWithANulByteNamesNothing) {
