@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cstdint>
 
 #include "platform/linux/proc_reader.hpp"
@@ -21,12 +21,13 @@ constexpr std::uint32_t kMqueueMagic = 0x19800202;
 constexpr std::uint32_t kFuseControlMagic = 0x65735543;
 
 // The pseudo file systems that can be mounted on a folder, by statfs type.
-constexpr std::array<std::uint32_t, 24> kPseudoTypes = {
-    PROC_SUPER_MAGIC,   SYSFS_MAGIC,        DEVPTS_SUPER_MAGIC,   CGROUP_SUPER_MAGIC,    CGROUP2_SUPER_MAGIC,
-    DEBUGFS_MAGIC,      TRACEFS_MAGIC,      SECURITYFS_MAGIC,     PSTOREFS_MAGIC,        BPF_FS_MAGIC,
-    kConfigfsMagic,     kMqueueMagic,       kFuseControlMagic,    BINFMTFS_MAGIC,        EFIVARFS_MAGIC,
-    SELINUX_MAGIC,      SMACK_MAGIC,        AAFS_MAGIC,           RDTGROUP_SUPER_MAGIC,  USBDEVICE_SUPER_MAGIC,
-    OPENPROM_SUPER_MAGIC, XENFS_SUPER_MAGIC, BINDERFS_SUPER_MAGIC, NSFS_MAGIC,
+constexpr std::uint32_t kPseudoTypes[] = {
+    PROC_SUPER_MAGIC,     SYSFS_MAGIC,          DEVPTS_SUPER_MAGIC,    CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,  DEBUGFS_MAGIC,        TRACEFS_MAGIC,         SECURITYFS_MAGIC,
+    PSTOREFS_MAGIC,       BPF_FS_MAGIC,         kConfigfsMagic,        kMqueueMagic,
+    kFuseControlMagic,    BINFMTFS_MAGIC,       EFIVARFS_MAGIC,        SELINUX_MAGIC,
+    SMACK_MAGIC,          AAFS_MAGIC,           RDTGROUP_SUPER_MAGIC,  USBDEVICE_SUPER_MAGIC,
+    OPENPROM_SUPER_MAGIC, XENFS_SUPER_MAGIC,    BINDERFS_SUPER_MAGIC,  NSFS_MAGIC,
 };
 
 // Whether the tmpfs-typed file system of `device` is mounted as devtmpfs.
@@ -45,7 +46,7 @@ bool on_pseudo_fs(int fd) {
     struct statfs sfs {};
     if (fstatfs(fd, &sfs) != 0) return false;
     const auto type = static_cast<std::uint32_t>(sfs.f_type);
-    if (std::find(kPseudoTypes.begin(), kPseudoTypes.end(), type) != kPseudoTypes.end()) return true;
+    if (std::ranges::find(kPseudoTypes, type) != std::end(kPseudoTypes)) return true;
     if (type != TMPFS_MAGIC && type != RAMFS_MAGIC) return false;
     struct stat st {};
     return fstat(fd, &st) == 0 && is_devtmpfs(st.st_dev);
