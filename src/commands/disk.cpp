@@ -12,11 +12,12 @@
 // then place, and the lists are merged by the same rule: the 50 first of the union are the 50
 // first of the whole walk.
 //
-// Folders on another mount below the target are counted as folders but not entered, so a
-// drive's analysis stays on that drive and a bind mount cannot loop.
+// The walk enters other file systems mounted below the target, as it enters any folder: a home
+// folder with its data mounted apart is measured whole. It never enters a pseudo file system
+// (/proc and its kin, whose sizes mean nothing; a target on one is counted as a folder and not
+// entered), nor a folder that is one of its own ancestors (a bind mount of the target within
+// itself), which it counts as a folder all the same.
 #include "commands/disk.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -120,10 +121,11 @@ public:
 
     void run(const std::string& root) {
         count_root(root);
-        struct stat st {};
-        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        const auto st = platform::stat_entry(root, true);
+        if (!st || st->kind != platform::EntryKind::directory) return;
         platform::FolderWalkOptions options;
         options.threads = m_threads;
+        options.cross_mounts = true;
         platform::walk_folders(root, options, [this](unsigned worker, const platform::FolderVisit& folder) {
             visit(m_totals[worker], folder);
         });
@@ -160,14 +162,13 @@ private:
     void count_root(const std::string& root) {
         const auto name = file_name(root);
         if (core::is_skipped_dir_name(name ? *name : root)) return;
-        struct stat st {};
-        const bool readable = ::lstat(root.c_str(), &st) == 0;
+        const auto st = platform::stat_entry(root, false);
         Totals& t = m_totals[0];
-        if (readable && S_ISDIR(st.st_mode)) {
+        if (st && st->kind == platform::EntryKind::directory) {
             ++t.folders;
             return;
         }
-        const std::uint64_t size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
+        const std::uint64_t size = st ? st->size : 0;
         const std::size_t category = core::category_of(name ? *name : std::string_view());
         add_file(t, size, category);
         if (m_keep_largest) m_root_file.push_back({size, {}, root, name.value_or(""), category});
@@ -261,8 +262,8 @@ std::vector<FolderInfo> child_folders(const std::string& target, const TreeAnaly
             files = tree.child_files(i);
         } else {
             // A link counts as a folder here when it leads to one, and gets an analysis of its own.
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const auto st = platform::stat_entry(path, true);
+            if (!st || st->kind != platform::EntryKind::directory) continue;
             TreeAnalysis linked(threads, false, false);
             linked.run(path);
             const Totals totals = linked.merged();
@@ -328,8 +329,7 @@ DiskAnalysisResult analyze_disk(const std::string& target_path, unsigned threads
     const auto started = std::chrono::steady_clock::now();
     DiskAnalysisResult result;
     result.path = target_path;
-    struct stat st {};
-    if (target_path.empty() || ::stat(target_path.c_str(), &st) != 0) {
+    if (target_path.empty() || !platform::stat_entry(target_path, true)) {
         result.total_size_formatted = core::format_size(0);
         result.error = kMissingPath;
         return result;

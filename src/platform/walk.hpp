@@ -12,6 +12,13 @@
 // of folder descriptors are open at once, however deep the tree; a folder whose descriptor was
 // closed is reopened through its child's "..", and its remaining entries are passed over when
 // that is no longer the same folder.
+// Mounts: a pseudo file system (proc, sysfs, devtmpfs, cgroup and their kin: the kernel's views
+// of its own state, whose files can be endless) is never entered, the root's own included. It is
+// told by the file system's type, looked at only where the device changes (a mount point). Every
+// other file system mounted below the root is walked like any folder (by walk_folders only with
+// cross_mounts).
+// Paths: a path that holds a NUL byte names no file (the system would read only the part before
+// it), so every entry point below treats it as a path that does not exist.
 // Failures: an entry or folder that cannot be read is passed over silently.
 // Read ahead: helper threads list the next folders of the current folder and read their entries'
 // metadata while the walk delivers earlier ones; they work only on descriptors the walk opened
@@ -23,10 +30,10 @@
 // entries walk() would deliver first, or restore that order whole. It enters every folder below
 // the root except those on another mount (mount IDs), opens each relative to its parent's
 // descriptor as walk() does, and keeps the descriptors of all its threads within a fixed budget
-// (see walk_folders). With cross_mounts it enters other mounts too, and so the very folders
-// walk() enters; a folder that is the same (device, inode) as one of its own ancestors is then
-// passed over, so that a bind mount of a folder within itself cannot make the walk endless
-// (walk() has no such rule: on such a tree it would not end).
+// (see walk_folders). With cross_mounts it enters other mounts too (never a pseudo file system),
+// and so the very folders walk() enters; a folder that is the same (device, inode) as one of its
+// own ancestors is then passed over, so that a bind mount of a folder within itself cannot make
+// the walk endless (walk() has no such rule: on such a tree it would not end).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,7 +99,8 @@ struct WalkOptions {
 
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
-// Walks `root`; delivers nothing when the root's metadata cannot be read.
+// Walks `root`; delivers nothing when the root's metadata cannot be read. A root on a pseudo file
+// system is delivered but not entered.
 void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& visit);
 
 // Walks `anchor`/`relative` (names joined by "/"), following links in `anchor` only. Every
@@ -149,11 +157,16 @@ using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& fol
 // Walks the folder `root` (a link is followed) and everything below it with options.threads
 // threads, the calling one among them; returns once every folder has been visited. The root
 // folder is visited first; a folder that cannot be opened or listed is not visited, nor is one
-// on another mount than the root (unless options.cross_mounts). The helper threads are the walk's own (never a pool's).
+// on another mount than the root (unless options.cross_mounts) or on a pseudo file system. The
+// helper threads are the walk's own (never a pool's).
 // Descriptors: at most 10 per thread however deep or wide the tree, and never more than a quarter
 // of the process's limit (fewer threads are used when that leaves too few per thread). False when
-// the root cannot be opened as a folder (nothing visited).
+// the root cannot be opened as a folder or lies on a pseudo file system (nothing visited).
 bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit);
+
+// The metadata of `path`, following a final link when `follow_link`; nullopt when it cannot be
+// read or the path holds a NUL byte.
+std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link);
 
 // The thread count that suits walk_folders on this machine.
 unsigned default_walk_threads();

@@ -81,16 +81,19 @@ TEST(AnalyzeDisk, MissingPathsAnswerTheFixedRecordThroughTheTool) {
     TempTree t;
     symlink((t / "nowhere").c_str(), (t / "dangling").c_str());
     const auto env = tree_fixture::fixture_env(t / "home");
-    for (const std::string& path : {t / "missing", std::string(), t / "dangling"}) {
+    t.file("real/a.txt", 3);
+    // A NUL byte names no file, even where the text before it names one.
+    const std::string nul(1, '\0');
+    for (const std::string& path : {t / "missing", std::string(), t / "dangling", t / "real" + nul + "x",
+                                    t / "real" + nul, t / "real" + nul + "/a.txt"}) {
         const auto o = tree_fixture::invoke("analyze_disk", Json({{"targetPath", path}}).dump(), env);
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, R"({"success":false,"path":")" + path +
-                             R"(","totalSize":0,"totalSizeFormatted":"0 Bytes","totalFiles":0,"totalFolders":0,)"
+        EXPECT_EQ(o.out, R"({"success":false,"path":)" + Json(path).dump() +
+                             R"(,"totalSize":0,"totalSizeFormatted":"0 Bytes","totalFiles":0,"totalFolders":0,)"
                              R"("categoriesArray":[],"largestFiles":[],"folders":[],"scanDurationMs":0,)"
                              R"("error":"Path does not exist"})");
     }
     // Arguments: the last of two keys counts; a missing or mistyped one rejects the call.
-    t.file("real/a.txt", 3);
     const auto twice = tree_fixture::invoke("analyze_disk", R"({"targetPath":")" + (t / "missing") +
                                                                 R"(","targetPath":")" + (t / "real") + R"("})", env);
     EXPECT_EQ(Json::parse(twice.out)["totalSize"], 3);
@@ -336,30 +339,51 @@ TEST(AnalyzeDisk, DeepCombFinishesWithFewDescriptorsAndLittleMemory) {
     EXPECT_LT(peak_kib, kPeakLimitKib);
 }
 
-TEST(AnalyzeDisk, OtherMountsBelowTheTargetAreCountedButNotEntered) {
+TEST(AnalyzeDisk, OtherMountsBelowTheTargetAreEnteredButNoPseudoFileSystemOrLoop) {
     TempTree t;
     t.file("root/a/f.txt", 10);
     t.folder("root/a/loop");
     t.file("elsewhere/big.iso", 5000);
-    t.folder("root/mnt");
+    t.file("elsewhere/sub/x.txt", 1);
+    for (const char* folder : {"root/mnt", "root/tmp", "root/proc", "root/sys"}) t.folder(folder);
     const auto results = tree_fixture::run_isolated(
         [&](std::vector<std::string>& out) {
-            // A bind mount of the target inside itself, and another folder mounted below it.
+            // The target bind-mounted within itself, another folder and a tmpfs mounted below it,
+            // and a fresh proc and sysfs.
             if (mount((t / "root").c_str(), (t / "root/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                mount((t / "elsewhere").c_str(), (t / "root/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                mount((t / "elsewhere").c_str(), (t / "root/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount("tmpfs", (t / "root/tmp").c_str(), "tmpfs", 0, nullptr) != 0 ||
+                mount("proc", (t / "root/proc").c_str(), "proc", 0, nullptr) != 0 ||
+                mount("sysfs", (t / "root/sys").c_str(), "sysfs", 0, nullptr) != 0) {
                 out.push_back("mount failed");
                 return;
             }
+            t.file("root/tmp/notes.txt", 7);
             const auto [code, peak_kib] = in_limited_child([&] {
-                const auto r = analyze_disk(t / "root", 8);
-                return r.total_files == 1 && r.total_size == 10 && r.total_folders == 4 && r.folders.size() == 1 ? 0 : 1;
+                for (const unsigned threads : {1u, 8u}) {
+                    const auto r = analyze_disk(t / "root", threads);
+                    // Files: f.txt, big.iso, x.txt, notes.txt. Folders: root, a, loop, mnt,
+                    // mnt/sub, tmp, proc, sys.
+                    if (r.total_files != 4 || r.total_size != 5018 || r.total_folders != 8) return 1;
+                    std::vector<std::pair<std::string, std::uint64_t>> folders;
+                    for (const auto& f : r.folders) folders.emplace_back(f.name, f.size);
+                    const decltype(folders) expected{{"mnt", 5001}, {"a", 10}, {"tmp", 7}};
+                    if (folders != expected || r.largest_files[0].path != t / "root/mnt/big.iso") return 2;
+                }
+                return 0;
             });
             out.push_back(std::to_string(code));
             out.push_back(peak_kib < kPeakLimitKib ? "small" : "large");
+            // A target on a pseudo file system is a folder, and nothing below it is entered.
+            for (const std::string& target : {t / "root/proc", std::string("/proc"), t / "root/sys/kernel"}) {
+                const auto r = analyze_disk(target, 8);
+                const bool one_folder = r.success && r.total_folders == 1 && r.total_files == 0 && r.folders.empty();
+                out.push_back(one_folder ? "one folder" : target + ": " + core::to_json_text(r).substr(0, 200));
+            }
         },
         false);
     if (!results) GTEST_SKIP() << "needs root for a mount namespace";
-    EXPECT_EQ(*results, (std::vector<std::string>{"0", "small"}));
+    EXPECT_EQ(*results, (std::vector<std::string>{"0", "small", "one folder", "one folder", "one folder"}));
 }
 
 }  // namespace

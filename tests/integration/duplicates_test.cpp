@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -233,7 +235,13 @@ TEST_F(Duplicates, AnyScanTypeButNameOrSizeMeansContentAndIsEchoed) {
 
 TEST_F(Duplicates, NoFilesFound) {
     tree.folder("emptydir/sub");
-    for (const Json& folders : {Json::array(), Json{tree / "missing", tree / "emptydir"}, Json{std::string("a\0b", 3)}}) {
+    put(tree / "full/a", "hello");
+    put(tree / "full/b", "hello");
+    // A NUL byte names no folder, even where the text before it names one.
+    const std::string nul(1, '\0');
+    const std::string full = tree / "full";
+    for (const Json& folders : {Json::array(), Json{tree / "missing", tree / "emptydir"}, Json{full + nul + "x"},
+                                Json{full + nul, full + nul + "/a"}}) {
         const auto o = invoke("scan_duplicates", Json{{"folders", folders}, {"scanType", "size"}}.dump(), env);
         EXPECT_EQ(o.out,
                   R"({"success":true,"scanType":"size","dryRun":false,"safeMode":true,"duplicateGroups":[],"totalFiles":0,)"
@@ -340,6 +348,59 @@ TEST_F(Duplicates, TheParallelCollectionListsWhatThePlainWalkListsInItsOrder) {
     ASSERT_FALSE(results->empty());
     EXPECT_EQ(results->back(), "");
     EXPECT_NE(results->front(), "mount failed");
+}
+
+TEST_F(Duplicates, AContentScanEntersOtherMountsButNoPseudoFileSystemOrLoop) {
+    // Copies on the tree itself, on a folder and a tmpfs mounted below it; empty files, so that
+    // the empty (and endless) files of /proc would be read were it entered.
+    put(tree / "r/a/one", "hello");
+    put(tree / "elsewhere/two", "hello");
+    put(tree / "r/empty1", "");
+    put(tree / "r/empty2", "");
+    for (const char* folder : {"r/a/loop", "r/mnt", "r/tmp", "r/proc", "r/sys"}) tree.folder(folder);
+    const auto results = run_isolated(
+        [&](std::vector<std::string>& out) {
+            if (mount((tree / "r").c_str(), (tree / "r/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount((tree / "elsewhere").c_str(), (tree / "r/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount("tmpfs", (tree / "r/tmp").c_str(), "tmpfs", 0, nullptr) != 0 ||
+                mount("proc", (tree / "r/proc").c_str(), "proc", 0, nullptr) != 0 ||
+                mount("sysfs", (tree / "r/sys").c_str(), "sysfs", 0, nullptr) != 0) {
+                out.push_back("mount failed");
+                return;
+            }
+            put(tree / "r/tmp/three", "hello");
+            // The scan runs in a child of its own that an alarm ends should it never finish.
+            int fds[2];
+            if (pipe(fds) != 0) return;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(60);
+                const auto r = commands::scan_duplicates({tree / "r"}, "content");
+                std::string text = std::to_string(r.total_files);
+                for (const auto& g : r.duplicate_groups) {
+                    std::vector<std::string> paths;
+                    for (const auto& f : g.files) paths.emplace_back(f.path.substr(tree.path().size()));
+                    std::sort(paths.begin(), paths.end());
+                    for (const auto& p : paths) text += " " + p;
+                    text += ";";
+                }
+                // Folders on a pseudo file system, given themselves: nothing below them is listed.
+                const auto pseudo = commands::scan_duplicates({"/proc", tree / "r/sys"}, "content");
+                text += " " + std::to_string(pseudo.total_files);
+                _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+            }
+            close(fds[1]);
+            char buffer[4096];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            close(fds[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const bool ended = WIFEXITED(status) && n > 0;
+            out.push_back(ended ? std::string(buffer, static_cast<std::size_t>(n)) : "did not end");
+        },
+        false);
+    if (!results) GTEST_SKIP() << "needs root for a mount namespace";
+    EXPECT_EQ(*results, std::vector<std::string>{"5 /r/a/one /r/mnt/two /r/tmp/three; /r/empty1 /r/empty2; 0"});
 }
 
 TEST_F(Duplicates, AFifoOfASharedSizeIsNeitherListedNorOpened) {

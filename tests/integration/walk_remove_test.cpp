@@ -308,6 +308,130 @@ TEST(WalkFolders, CrossingMountsEntersThemButNeverAFolderWithinItself) {
     EXPECT_EQ(*results, std::vector<std::string>(4, "as expected"));
 }
 
+// Pseudo file systems a test can mount afresh anywhere (devtmpfs is the system's one, shown again).
+// Inside a user namespace (a test run without real root) only some of them can be mounted: proc
+// and sysfs are required, the others checked where the system allows them.
+struct PseudoMount {
+    const char* folder;
+    const char* type;
+    const char* data;
+    bool required;
+};
+constexpr PseudoMount kPseudoMounts[] = {
+    {"proc", "proc", nullptr, true},          {"sys", "sysfs", nullptr, true},
+    {"dev", "devtmpfs", nullptr, false},      {"pts", "devpts", "newinstance", false},
+    {"cgroup", "cgroup2", nullptr, false},    {"mqueue", "mqueue", nullptr, false},
+};
+
+// The paths below `base` that `walk` (with `read_ahead`) delivers, or walk_folders (crossing
+// mounts or not, with `threads`) visits, sorted.
+std::vector<std::string> walked_below(const std::string& base, const std::string& root, bool read_ahead) {
+    std::vector<std::string> paths;
+    for (const auto& s : walk_all(root, std::nullopt, read_ahead)) paths.push_back(s.path.substr(base.size() + 1));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+std::vector<std::string> visited_below(const std::string& base, const std::string& root, bool cross,
+                                       unsigned threads) {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    FolderWalkOptions options;
+    options.threads = threads;
+    options.cross_mounts = cross;
+    walk_folders(root, options, [&](unsigned, const FolderVisit& folder) {
+        std::lock_guard lock(mutex);
+        paths.emplace_back(folder.path().substr(base.size() + 1));
+    });
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& p : paths) out += p + " ";
+    return out;
+}
+
+TEST(Walk, PseudoFileSystemsAreNeverEnteredWhileOtherMountsAre) {
+    TempTree t;
+    t.file("r/a/f", 1);
+    t.folder("r/tmp");
+    for (const auto& m : kPseudoMounts) t.folder(std::string("r/") + m.folder);
+    const std::vector<std::string> across{"r", "r/a", "r/tmp", "r/tmp/sub"};
+    const std::vector<std::string> on_the_mount{"r", "r/a"};
+
+    const auto results = tree_fixture::run_isolated(
+        [&](std::vector<std::string>& out) {
+            if (mount("tmpfs", (t / "r/tmp").c_str(), "tmpfs", 0, nullptr) != 0) {
+                out.push_back("cannot mount tmpfs");
+                return;
+            }
+            t.file("r/tmp/sub/f", 1);
+            // walk() delivers each mount point as a folder, enters the tmpfs but no pseudo one.
+            std::vector<std::string> delivered{"r", "r/a", "r/a/f", "r/tmp", "r/tmp/sub", "r/tmp/sub/f"};
+            std::vector<std::string> roots;  // on a pseudo file system, or in one
+            for (const auto& m : kPseudoMounts) {
+                const std::string folder = std::string("r/") + m.folder;
+                if (mount(m.type, (t / folder).c_str(), m.type, 0, m.data) == 0) {
+                    delivered.push_back(folder);
+                    roots.push_back(folder);
+                } else if (m.required) {
+                    out.push_back(std::string("cannot mount ") + m.type);
+                    return;
+                } else {
+                    rmdir((t / folder).c_str());  // not mounted here: out of the way
+                }
+            }
+            roots.emplace_back("r/sys/kernel");
+            std::sort(delivered.begin(), delivered.end());
+            const auto check = [&](const std::string& what, const std::vector<std::string>& got,
+                                   const std::vector<std::string>& expected) {
+                if (got != expected) out.push_back(what + ": " + joined(got));
+            };
+            for (const bool read_ahead : {false, true}) {
+                check("walk", walked_below(t.path(), t / "r", read_ahead), delivered);
+            }
+            for (const unsigned threads : {1u, 8u}) {
+                check("across", visited_below(t.path(), t / "r", true, threads), across);
+                check("on the mount", visited_below(t.path(), t / "r", false, threads), on_the_mount);
+            }
+            // A root on a pseudo file system is delivered but not entered.
+            for (const auto& root : roots) {
+                check(root, walked_below(t.path(), t / root, false), {root});
+                check(root + " in parallel", visited_below(t.path(), t / root, true, 8), {});
+            }
+            out.push_back("done");
+        },
+        false);
+    if (!results) GTEST_SKIP() << "needs root for a mount namespace";
+    EXPECT_EQ(*results, std::vector<std::string>{"done"});
+}
+
+TEST(Walk, APathWithANulByteNamesNothing) {
+    TempTree t;
+    t.file("r/f", 5);
+    const std::string nul(1, '\0');
+    for (const std::string& path : {t / "r" + nul, t / "r" + nul + "x", t / "r" + nul + "/f"}) {
+        EXPECT_TRUE(walk_all(path).empty());
+        EXPECT_FALSE(walk_folders(path, {}, [](unsigned, const FolderVisit&) { ADD_FAILURE(); }));
+        EXPECT_FALSE(stat_entry(path, true));
+        EXPECT_FALSE(stat_entry(path, false));
+    }
+    int below = 0;
+    const WalkVisitor count = [&](const WalkEntry&) {
+        ++below;
+        return WalkStep::proceed;
+    };
+    walk_below(t / "r" + nul + "x", "f", {}, count);
+    walk_below(t.path(), "r" + nul + "/f", {}, count);
+    EXPECT_EQ(below, 0);
+    // Without the NUL byte, each names the folder or file.
+    EXPECT_EQ(walk_all(t / "r").size(), 2u);
+    EXPECT_EQ(stat_entry(t / "r/f", false)->size, 5u);
+    walk_below(t / "r", "f", {}, count);
+    EXPECT_EQ(below, 1);
+}
+
 TEST(Walk, UnreadableFolderIsPassedOver) {
     if (!tree_fixture::is_root()) GTEST_SKIP() << "needs root to drop to nobody";
     TempTree t;

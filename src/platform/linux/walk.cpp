@@ -19,6 +19,7 @@
 
 #include "core/parallel.hpp"
 #include "platform/linux/dir_frame.hpp"
+#include "platform/linux/pseudo_fs.hpp"
 
 namespace brisvane::platform {
 
@@ -52,7 +53,18 @@ std::string_view last_component(std::string_view path) {
     return path.substr(start, end + 1 - start);
 }
 
+// A path with a NUL byte names no file: the system would read only the part before it.
+bool names_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 }  // namespace
+
+std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link) {
+    if (!names_a_file(path)) return std::nullopt;
+    struct stat st {};
+    const std::string p(path);
+    if ((follow_link ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+    return to_entry_stat(st);
+}
 
 const std::optional<EntryStat>& WalkEntry::stat() const {
     if (!m_stat_read) {
@@ -174,6 +186,7 @@ public:
     }
 
     void run(std::string_view root) {
+        if (!names_a_file(root)) return;
         m_path.assign(root);
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) return;
@@ -182,6 +195,7 @@ public:
     }
 
     void run_below(std::string_view anchor, std::string_view relative) {
+        if (!names_a_file(anchor) || !names_a_file(relative)) return;
         std::vector<std::string> names;
         for (std::size_t i = 0; i < relative.size();) {
             const std::size_t end = std::min(relative.find('/', i), relative.size());
@@ -232,6 +246,10 @@ private:
     // Walks the root folder open at `fd` (taken over; -1 when it could not be opened).
     void enter_root(int fd) {
         if (fd < 0) return;
+        if (linux_fs::on_pseudo_fs(fd)) {
+            ::close(fd);
+            return;
+        }
         linux_fs::DirFrame frame;
         if (!load(fd, frame)) return;
         // Names below a root that ends in "/" are joined without doubling it.
@@ -351,6 +369,8 @@ private:
                 if (fd < 0) continue;  // unreadable, or no longer a folder
                 if (!load(fd, child)) continue;
             }
+            // Another file system is mounted here: entered unless it is a pseudo one.
+            if (child.device != frame.device && linux_fs::on_pseudo_fs(child.fd())) continue;
             child.path_size = name_at + frame.items[i].size;
             push(std::move(child));  // `frame` may move: not used below
         }
@@ -475,10 +495,11 @@ public:
     }
 
     bool run(std::string_view root) {
+        if (!names_a_file(root)) return false;
         const std::string root_path(root);
         const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (root_fd < 0) return false;
-        if (!linux_fs::mount_of(root_fd, "", m_mount)) {
+        if (linux_fs::on_pseudo_fs(root_fd) || !linux_fs::mount_of(root_fd, "", m_mount)) {
             ::close(root_fd);
             return false;
         }
@@ -536,8 +557,8 @@ private:
                 m_path.append(top.name_view(i));
                 m_pos.resize(m_base_pos + k);
                 m_pos.push_back(i);
-                const int child_fd = openat(top.fd(), top.name(i), linux_fs::kOpenDirFlags);
-                if (child_fd < 0) continue;  // unreadable, or no longer a folder
+                const int child_fd = open_subdir(top, i);
+                if (child_fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
                 linux_fs::DirFrame child;
                 if (!load(child_fd, child)) continue;
                 child.path_size = m_path.size();
@@ -588,6 +609,19 @@ private:
             return true;
         }
 
+        // Opens subfolder `i` of `frame` to walk it; -1 when it cannot be opened, is no longer a
+        // folder, or is a pseudo file system mounted there. The file system's type is looked at
+        // only where the listed device differs from the folder's own (a mount point), so ordinary
+        // folders cost nothing more.
+        static int open_subdir(const linux_fs::DirFrame& frame, std::uint32_t i) {
+            const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
+            if (fd >= 0 && frame.stats[i].device != frame.device && linux_fs::on_pseudo_fs(fd)) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+
         // Whether a folder above the one being loaded is (device, inode): one on the stack, or
         // one above the job's folder.
         bool is_ancestor(dev_t device, ino_t inode) const {
@@ -619,8 +653,8 @@ private:
                     const std::uint32_t i = frame.subdirs.back();
                     frame.subdirs.pop_back();
                     FolderJob job;
-                    job.fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
-                    if (job.fd < 0) continue;  // unreadable, or no longer a folder
+                    job.fd = open_subdir(frame, i);
+                    if (job.fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
                     job.path.assign(m_path, 0, frame.path_size);
                     job.path.push_back('/');
                     job.path.append(frame.name_view(i));
