@@ -677,6 +677,9 @@ public:
     LatestScan(const std::vector<Listed>& files, const std::vector<std::vector<std::uint32_t>>& groups,
                std::vector<ScannedFolder> folders)
         : m_folders(std::move(folders)) {
+        std::size_t count = 0;
+        for (const auto& group : groups) count += group.size();
+        m_files.reserve(count);
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
             for (const std::uint32_t i : groups[g]) {
                 const Listed& listed = files[i];

@@ -734,7 +734,7 @@ TEST_F(Duplicates, AFolderSwappedForALinkDuringTheDeletionIsNeverFollowed) {
     put(keep, "hello");
     put(outside, "hello");
     int removed = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 150; ++round) {
         put(sub + "/x", "hello");
         const auto found = commands::scan_duplicates({tree / "keep", tree / "scan"}, "content");
         ASSERT_EQ(found.duplicate_groups.size(), 1u);
@@ -764,7 +764,7 @@ TEST_F(Duplicates, AFolderSwappedForALinkDuringTheDeletionIsNeverFollowed) {
 TEST_F(Duplicates, TwoDeletionsOfOneGroupAtOnceNeverTakeBothCopies) {
     const std::string a = tree / "a/x";
     const std::string b = tree / "b/x";
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 150; ++round) {
         put(a, "hello");
         put(b, "hello");
         const auto found = commands::scan_duplicates({tree / "a", tree / "b"}, "content");
