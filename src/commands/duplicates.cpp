@@ -43,10 +43,11 @@
 // spelling, which could name another file; it still counts in totalFiles.
 //
 // The latest scan: each scan that finishes replaces, for the whole process, what deletion needs
-// of it: every folder it walked (its real path and identity) and, for each file of its groups,
-// its path, its group, the folder it was found through and which file it was (device, inode,
-// size, modification time, as the walk listed it). Nothing else of a scan is kept; the paths of
-// files without a twin are never copied.
+// of it: every folder it walked (its real path and identity, and the text its files' paths begin
+// with) and, for each file of its groups, a hash of its path, its group, the folder it was found
+// through and which file it was (device, inode, size, modification time, as the walk listed it),
+// some 50 bytes a file. No path is copied: that would cost a large scan a good part of its time,
+// and the path sent names the place below the folder anyway. Nothing else of a scan is kept.
 // delete_duplicates trusts nothing it is sent. A path must stand in the groups sent, not first in
 // any of them, and in the latest scan. It is reached only from its scanned folder's descriptor
 // (checked to be that folder), one folder at a time and never through a link, so a folder
@@ -127,6 +128,13 @@ private:
     std::size_t m_used = 0;
 };
 
+// The last modification as one number of nanoseconds, so that a scan's many records stay small.
+// It wraps around (unsigned, well defined) only for times some 584 years apart, which the same
+// file of the same size on the same inode never tells apart by this alone.
+std::uint64_t modified_ns(const platform::EntryStat& st) {
+    return static_cast<std::uint64_t>(st.modified_sec) * 1000000000u + st.modified_nsec;
+}
+
 // One regular file the walk listed.
 struct Listed {
     std::string_view path;  // NUL-terminated in the arena
@@ -135,9 +143,8 @@ struct Listed {
     // Which file it was when the walk listed it (known: the walk could read its metadata).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t modified_sec = 0;
-    std::uint32_t modified_nsec = 0;
-    std::uint32_t folder = 0;  // the entry of `folders` it was found through
+    std::uint64_t modified = 0;  // modified_ns()
+    std::uint32_t folder = 0;    // the entry of `folders` it was found through
     bool known = false;
     bool given = false;     // the folder entry itself, a link there followed by the walk
     bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
@@ -147,18 +154,18 @@ struct Listed {
         size = st->size;
         device = st->device;
         inode = st->inode;
-        modified_sec = st->modified_sec;
-        modified_nsec = st->modified_nsec;
+        modified = modified_ns(*st);
         known = true;
     }
 };
 
 // An entry of `folders` that the scan walked (or, for a file, read), as deletion finds it again:
-// the real folder and its identity; the files found through it lie below it at their path less
-// its first `below_at` characters, or, for a file given itself, at `file_name`.
+// the real folder and its identity. The paths of the files found through a folder begin with
+// `prefix` (the entry less one trailing "/", then "/"), and the rest is where they lie below it;
+// a file given itself has the entry as its path (`prefix`) and lies at `file_name`.
 struct ScannedFolder {
     std::optional<platform::FolderAnchor> anchor;
-    std::size_t below_at = 0;
+    std::string prefix;
     std::string file_name;
     bool file = false;
     bool via_link = false;  // a file given as a link to it: the path names the link, never removed
@@ -220,6 +227,9 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
         std::size_t end;
     };
     std::vector<Run> runs;
+    std::size_t count = files.size();
+    for (const auto& part : parts) count += part.files.size();
+    files.reserve(count);
     for (const auto& part : parts) {
         for (const auto& f : part.folders) {
             runs.push_back({&part, std::span(part.places).subspan(f.place_at, f.place_size), f.begin, f.end});
@@ -290,12 +300,13 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
                     where.via_link = anchor->via_link;
                 }
                 where.file = true;
+                where.prefix = folder;
             }
             return platform::WalkStep::proceed;
         });
         if (!is_folder) continue;
         // The walk joins names to the folder text less one trailing "/".
-        where.below_at = folder.size() - (folder.ends_with('/') ? 1 : 0) + 1;
+        where.prefix.assign(folder, 0, folder.size() - (folder.ends_with('/') ? 1 : 0)).push_back('/');
         where.anchor = platform::anchor_folder(folder);
         std::vector<WalkedPart> parts(options.threads);
         for (auto& part : parts) part.given = index;
@@ -658,18 +669,20 @@ void write_json(core::JsonWriter& w, const DeleteDuplicatesResult& v) {
 namespace {
 
 // What the latest scan found, as far as deletion needs it: every folder it walked and, for each
-// file of its groups, its path, where it lies below its folder, and which file it was then.
+// file of its groups, its group, the folder it was found through and which file it was then. A
+// file is known by a hash of its path rather than the path itself: copying the paths of a large
+// scan would cost it a good part of its time. A path sent that shares the hash of another is
+// reached where it names, and refused there as not the file that was scanned.
 class LatestScan {
 public:
     struct File {
-        std::string_view path;  // as in the groups, in m_texts
+        std::uint64_t path_hash = 0;
         std::uint32_t folder = 0;
         std::uint32_t group = 0;  // its group in the scan's result
         std::uint64_t size = 0;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        std::int64_t modified_sec = 0;
-        std::uint32_t modified_nsec = 0;
+        std::uint64_t modified = 0;  // modified_ns()
         bool known = false;  // the walk could read its metadata
     };
 
@@ -677,46 +690,57 @@ public:
     LatestScan(const std::vector<Listed>& files, const std::vector<std::vector<std::uint32_t>>& groups,
                std::vector<ScannedFolder> folders)
         : m_folders(std::move(folders)) {
+        // The files are taken in walk order, the order they lie in memory: in group order, most
+        // would be a cache miss or two away.
+        constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> group_of(files.size(), kNone);
         std::size_t count = 0;
-        for (const auto& group : groups) count += group.size();
-        m_files.reserve(count);
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
             for (const std::uint32_t i : groups[g]) {
-                const Listed& listed = files[i];
-                File& file = m_files.emplace_back();
-                file.path = m_texts.store(listed.path);
-                file.folder = listed.folder;
-                file.group = g;
-                file.size = listed.size;
-                file.device = listed.device;
-                file.inode = listed.inode;
-                file.modified_sec = listed.modified_sec;
-                file.modified_nsec = listed.modified_nsec;
-                file.known = listed.known;
+                if (group_of[i] == kNone) ++count;
+                group_of[i] = g;
             }
         }
-    }
-
-    // The file the scan listed at `path` (the first, when it listed it twice); null when none.
-    // Not to be called by two threads at once (deletions run one at a time).
-    const File* find(std::string_view path) {
-        if (m_by_path.empty() && !m_files.empty()) {
-            // Built by the first deletion rather than by the scan, which it would only slow down.
-            m_by_path.reserve(m_files.size());
-            for (std::uint32_t k = 0; k < m_files.size(); ++k) m_by_path.try_emplace(m_files[k].path, k);
+        m_files.reserve(count);
+        for (std::uint32_t i = 0; i < files.size(); ++i) {
+            if (group_of[i] == kNone) continue;
+            const Listed& listed = files[i];
+            File& file = m_files.emplace_back();
+            file.path_hash = hash_path(listed.path);
+            file.folder = listed.folder;
+            file.group = group_of[i];
+            file.size = listed.size;
+            file.device = listed.device;
+            file.inode = listed.inode;
+            file.modified = listed.modified;
+            file.known = listed.known;
         }
-        const auto it = m_by_path.find(path);
-        return it == m_by_path.end() ? nullptr : &m_files[it->second];
     }
 
-    // The folder `file` was found through, and the file's place below it; false when that folder
-    // could not be resolved.
-    bool place_of(const File& file, const platform::FolderAnchor*& anchor, std::string_view& below) const {
+    // The file the scan listed at `path` (the first, when it listed it twice), and where it lies
+    // then: below `anchor` at `below` (a part of `path` or of this record). Null when there is no
+    // such file, or its folder could not be resolved. Not to be called by two threads at once
+    // (deletions run one at a time).
+    const File* find(std::string_view path, const platform::FolderAnchor*& anchor, std::string_view& below) {
+        if (m_by_hash.empty() && !m_files.empty()) {
+            // Built by the first deletion rather than by the scan, which it would only slow down.
+            m_by_hash.reserve(m_files.size());
+            for (std::uint32_t k = 0; k < m_files.size(); ++k) m_by_hash.try_emplace(m_files[k].path_hash, k);
+        }
+        const auto it = m_by_hash.find(hash_path(path));
+        if (it == m_by_hash.end()) return nullptr;
+        const File& file = m_files[it->second];
         const ScannedFolder& folder = m_folders[file.folder];
-        if (!folder.anchor) return false;
+        if (!folder.anchor) return nullptr;
+        if (folder.file) {
+            if (path != folder.prefix) return nullptr;
+            below = folder.file_name;
+        } else {
+            if (path.size() <= folder.prefix.size() || !path.starts_with(folder.prefix)) return nullptr;
+            below = path.substr(folder.prefix.size());
+        }
         anchor = &*folder.anchor;
-        below = folder.file ? std::string_view(folder.file_name) : file.path.substr(folder.below_at);
-        return true;
+        return &file;
     }
 
     // A file given itself as a link: its path names the link, not the file that was scanned.
@@ -725,15 +749,15 @@ public:
     // Whether `now` is still the very file the scan listed, unchanged since.
     static bool unchanged(const File& file, const platform::EntryStat& now) {
         return file.known && now.kind == platform::EntryKind::file && now.device == file.device &&
-               now.inode == file.inode && now.size == file.size && now.modified_sec == file.modified_sec &&
-               now.modified_nsec == file.modified_nsec;
+               now.inode == file.inode && now.size == file.size && modified_ns(now) == file.modified;
     }
 
 private:
+    static std::uint64_t hash_path(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
     std::vector<ScannedFolder> m_folders;
     std::vector<File> m_files;
-    Arena m_texts;
-    std::unordered_map<std::string_view, std::uint32_t> m_by_path;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_by_hash;
 };
 
 std::mutex g_latest_mutex;
@@ -842,20 +866,20 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     // Whether the first file of group `g` (as sent) is still the file the scan listed, in the
     // same group of the scan as `copy`, and another file than `copy_now`.
     const auto kept_still_there = [&](std::size_t g, const LatestScan::File& copy, const platform::EntryStat& copy_now) {
-        const LatestScan::File* kept = latest->find(groups[g].files.front().path);
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
-        if (kept == nullptr || kept->group != copy.group || !latest->place_of(*kept, anchor, below)) return false;
+        const LatestScan::File* kept = latest->find(groups[g].files.front().path, anchor, below);
+        if (kept == nullptr || kept->group != copy.group) return false;
         platform::EntryStat now;
         return platform::stat_below(*anchor, below, now) == 0 && LatestScan::unchanged(*kept, now) &&
                !(now.device == copy_now.device && now.inode == copy_now.inode);
     };
     std::uint64_t gone = 0;
     for (const core::FileToDelete* file : accepted) {
-        const LatestScan::File* copy = latest ? latest->find(file->path) : nullptr;
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
-        if (copy == nullptr || latest->named_by_link(*copy) || !latest->place_of(*copy, anchor, below)) {
+        const LatestScan::File* copy = latest ? latest->find(file->path, anchor, below) : nullptr;
+        if (copy == nullptr || latest->named_by_link(*copy)) {
             refusals.push_back({file->path, kNotInScan});
             continue;
         }
