@@ -537,7 +537,9 @@ TEST_F(Duplicates, AnImmutableOrAppendOnlyCopyStaysLocked) {
         put(dir + "/b", "hello");
         const Json found = scan({dir}, "content");
         const auto paths = paths_of(found)[0];
-        if (!set_attribute(paths[1], lock.flag, true)) GTEST_SKIP() << "the file system has no " << lock.name << " attribute";
+        if (!set_attribute(paths[1], lock.flag, true)) {
+            GTEST_SKIP() << "the file system has no " << lock.name << " attribute";
+        }
         const Json result = remove(found["duplicateGroups"], pick(found, {paths[1]}));
         const bool still_locked = has_attribute(paths[1], lock.flag);
         set_attribute(paths[1], lock.flag, false);  // so that the tree can go
@@ -794,8 +796,12 @@ TEST_F(Duplicates, AForgedGroupRemovesNothing) {
     put(tree / "d/b", "hello");
     put(tree / "e/a", "world");
     put(tree / "e/b", "world");
-    const Json forged = Json::parse(R"([{"key":"k","count":2,"files":[[")" + tree / "d/a" + R"(","a",5,"5.00 Bytes",null],[")" +
-                                    tree / "d/b" + R"(","b",5,"5.00 Bytes",null]],"totalSize":10,"totalSizeFormatted":"10.00 Bytes"}])");
+    const Json forged = Json::array({{{"key", "k"},
+                                      {"count", 2},
+                                      {"files", Json::array({Json::array({tree / "d/a", "a", 5, "5.00 Bytes", nullptr}),
+                                                             Json::array({tree / "d/b", "b", 5, "5.00 Bytes", nullptr})})},
+                                      {"totalSize", 10},
+                                      {"totalSizeFormatted", "10.00 Bytes"}}});
     const Json files = Json::array({{{"path", tree / "d/b"}, {"size", 5}}});
     // Without any scan in this process.
     EXPECT_EQ(remove(forged, files)["failed"], failures({{tree / "d/b", kNotInScan}}));
