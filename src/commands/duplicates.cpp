@@ -37,14 +37,28 @@
 // worker does the same. Each digest is stored at its file's walk position, so the groups keep
 // walk order whichever thread read what.
 // Files: opened without following a final link (except a root given as a link, which the walk
-// followed too) and without blocking on a FIFO or device; only regular files are read.
+// followed too) and without blocking on a FIFO or device; only regular files are read. A path
+// too long for the system to take whole is opened through its folder (file_digest.hpp).
 // Names: a path that is not valid UTF-8 joins no group, since JSON can carry only its lossy
 // spelling, which could name another file; it still counts in totalFiles.
 //
-// delete_duplicates trusts nothing it is sent: a path must stand in the groups, not first in any
-// of them, and still be the regular file of the size that was scanned; in content groups the kept
-// first file must still exist, and in every group it must be another physical file (a folder
-// reached twice or a hard link names the same file under two paths).
+// The latest scan: each scan that finishes replaces, for the whole process, what deletion needs
+// of it: every folder it walked (its real path and identity, and the text its files' paths begin
+// with) and, for each file of its groups, a hash of its path, its group, the folder it was found
+// through and which file it was (device, inode, size, modification time, as the walk listed it),
+// some 50 bytes a file. No path is copied: that would cost a large scan a good part of its time,
+// and the path sent names the place below the folder anyway. Nothing else of a scan is kept.
+// delete_duplicates trusts nothing it is sent. A path must stand in the groups sent, not first in
+// any of them, and in the latest scan. It is reached only from its scanned folder's descriptor
+// (checked to be that folder), one folder at a time and never through a link, so a folder
+// swapped for a link after the scan leads nowhere, and a path of any length can be reached. It
+// goes only while it is still the file the scan listed, and while the first file of each of its
+// groups is too: in the same group of the scan, unchanged, and another physical file (a folder
+// reached twice or a hard link names one file under two paths), so some copy of the content
+// always stays. Deletions run one at a time, so two of them can never each take one of the last
+// two copies. A copy counts as already gone only when it (or a folder on its way) does not exist
+// any more; any other failure to reach it is reported with the system's text. A removal is tried
+// once: an immutable or append-only file is an administrator's lock and stays as it is.
 #include "commands/duplicates.hpp"
 
 #include <algorithm>
@@ -53,6 +67,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -113,13 +128,47 @@ private:
     std::size_t m_used = 0;
 };
 
+// The last modification as one number of nanoseconds, so that a scan's many records stay small.
+// It wraps around (unsigned, well defined) only for times some 584 years apart, which the same
+// file of the same size on the same inode never tells apart by this alone.
+std::uint64_t modified_ns(const platform::EntryStat& st) {
+    return static_cast<std::uint64_t>(st.modified_sec) * 1000000000u + st.modified_nsec;
+}
+
 // One regular file the walk listed.
 struct Listed {
     std::string_view path;  // NUL-terminated in the arena
     std::string_view name;
     std::uint64_t size = 0;
-    bool root = false;      // the folder entry itself, a link there followed by the walk
+    // Which file it was when the walk listed it (known: the walk could read its metadata).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t modified = 0;  // modified_ns()
+    std::uint32_t folder = 0;    // the entry of `folders` it was found through
+    bool known = false;
+    bool given = false;     // the folder entry itself, a link there followed by the walk
     bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
+
+    void take_stat(const platform::EntryStat* st) {
+        if (st == nullptr) return;
+        size = st->size;
+        device = st->device;
+        inode = st->inode;
+        modified = modified_ns(*st);
+        known = true;
+    }
+};
+
+// An entry of `folders` that the scan walked (or, for a file, read), as deletion finds it again:
+// the real folder and its identity. The paths of the files found through a folder begin with
+// `prefix` (the entry less one trailing "/", then "/"), and the rest is where they lie below it;
+// a file given itself has the entry as its path (`prefix`) and lies at `file_name`.
+struct ScannedFolder {
+    std::optional<platform::FolderAnchor> anchor;
+    std::string prefix;
+    std::string file_name;
+    bool file = false;
+    bool via_link = false;  // a file given as a link to it: the path names the link, never removed
 };
 
 // What one thread of the parallel walk collected: the files of each folder it visited, in
@@ -137,6 +186,7 @@ struct WalkedPart {
     std::vector<std::uint32_t> places;
     std::vector<Folder> folders;  // those with files
     std::string path;
+    std::uint32_t given = 0;  // the entry of `folders` being walked
 
     void add_folder(const platform::FolderVisit& visit) {
         Folder folder;
@@ -155,7 +205,8 @@ struct WalkedPart {
             Listed& file = files.emplace_back();
             file.path = texts.store(path);
             file.name = file.path.substr(name_at);
-            file.size = entry.stat != nullptr ? entry.stat->size : 0;
+            file.take_stat(entry.stat);
+            file.folder = given;
             file.nameable = core::is_valid_utf8(file.path);
             entries.push_back(static_cast<std::uint32_t>(i));
         }
@@ -176,6 +227,9 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
         std::size_t end;
     };
     std::vector<Run> runs;
+    std::size_t count = files.size();
+    for (const auto& part : parts) count += part.files.size();
+    files.reserve(count);
     for (const auto& part : parts) {
         for (const auto& f : part.folders) {
             runs.push_back({&part, std::span(part.places).subspan(f.place_at, f.place_size), f.begin, f.end});
@@ -211,8 +265,10 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
 
 // The regular files below `folders`, in the order walk() would list them. The folders below each
 // are listed and measured by the parallel walk (crossing mounts, as walk() does); its parts are
-// put back in walk order. `texts` receives the texts the records refer to.
-std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& texts) {
+// put back in walk order. `texts` receives the texts the records refer to, `scanned` each entry of
+// `folders` (files refer to it by index).
+std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& texts,
+                                         std::vector<ScannedFolder>& scanned) {
     std::vector<Listed> files;
     platform::FolderWalkOptions options;
     options.threads = platform::default_walk_threads();
@@ -223,6 +279,8 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
         // A text with a NUL byte names no folder: the system would read only the part before it.
         if (folder.find('\0') != std::string::npos) continue;
         bool is_folder = false;
+        const auto index = static_cast<std::uint32_t>(scanned.size());
+        ScannedFolder& where = scanned.emplace_back();
         platform::walk(folder, root_only, [&](const platform::WalkEntry& entry) {
             is_folder = entry.kind() == platform::EntryKind::directory;
             if (entry.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(entry.name())) {
@@ -231,15 +289,27 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
                 file.path = texts.store(entry.path());
                 file.name = file.path.ends_with(entry.name()) ? file.path.substr(file.path.size() - entry.name().size())
                                                               : texts.store(entry.name());
-                file.root = true;
+                file.given = true;
+                file.folder = index;
                 file.nameable = core::is_valid_utf8(file.path);
                 const auto& st = entry.stat();
-                file.size = st ? st->size : 0;
+                file.take_stat(st ? &*st : nullptr);
+                if (auto anchor = platform::anchor_file(folder)) {
+                    where.anchor = std::move(anchor->folder);
+                    where.file_name = std::move(anchor->name);
+                    where.via_link = anchor->via_link;
+                }
+                where.file = true;
+                where.prefix = folder;
             }
             return platform::WalkStep::proceed;
         });
         if (!is_folder) continue;
+        // The walk joins names to the folder text less one trailing "/".
+        where.prefix.assign(folder, 0, folder.size() - (folder.ends_with('/') ? 1 : 0)).push_back('/');
+        where.anchor = platform::anchor_folder(folder);
         std::vector<WalkedPart> parts(options.threads);
+        for (auto& part : parts) part.given = index;
         platform::walk_folders(folder, options, [&](unsigned worker, const platform::FolderVisit& visit) {
             parts[worker].add_folder(visit);
         });
@@ -390,7 +460,7 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     std::vector<std::optional<platform::FileDigester::Head>> prints(files.size());
     run_on_readers(heads.size(), kHeadBatch, [&](platform::FileDigester& digester, std::size_t k) {
         const std::uint32_t i = heads[k];
-        prints[i] = digester.head(files[i].path.data(), files[i].root, kHeadBytes);
+        prints[i] = digester.head(files[i].path.data(), files[i].given, kHeadBytes);
         if (!prints[i]) digests[i].state = Digest::failed;
     });
 
@@ -423,7 +493,7 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     run_on_readers(wholes.size(), 1, [&](platform::FileDigester& digester, std::size_t k) {
         const std::uint32_t i = wholes[k];
         Digest& d = digests[i];
-        if (auto digest = digester.whole(files[i].path.data(), files[i].root)) {
+        if (auto digest = digester.whole(files[i].path.data(), files[i].given)) {
             d.bytes = *digest;
             d.state = Digest::content;
         } else {
@@ -433,7 +503,9 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     return digests;
 }
 
-std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping grouping,
+// The groups, largest total size first. `grouping.groups` is put in the same order, so that it
+// names the files of each group of the result.
+std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping& grouping,
                                                const std::vector<Digest>* digests, Arena& texts) {
     std::vector<FoundGroup> groups;
     groups.reserve(grouping.groups.size());
@@ -460,10 +532,21 @@ std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files,
         group.total_size_formatted = core::format_size(group.total_size);
         groups.push_back(std::move(group));
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const FoundGroup& a, const FoundGroup& b) {
-        return a.total_size > b.total_size;
+    std::vector<std::uint32_t> order(groups.size());
+    for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return groups[a].total_size > groups[b].total_size;
     });
-    return groups;
+    std::vector<FoundGroup> sorted;
+    std::vector<std::vector<std::uint32_t>> members;
+    sorted.reserve(groups.size());
+    members.reserve(groups.size());
+    for (const std::uint32_t g : order) {
+        sorted.push_back(std::move(groups[g]));
+        members.push_back(std::move(grouping.groups[g]));
+    }
+    grouping.groups = std::move(members);
+    return sorted;
 }
 
 }  // namespace
@@ -583,35 +666,152 @@ void write_json(core::JsonWriter& w, const DeleteDuplicatesResult& v) {
     w.end_object();
 }
 
+namespace {
+
+// What the latest scan found, as far as deletion needs it: every folder it walked and, for each
+// file of its groups, its group, the folder it was found through and which file it was then. A
+// file is known by a hash of its path rather than the path itself: copying the paths of a large
+// scan would cost it a good part of its time. A path sent that shares the hash of another is
+// reached where it names, and refused there as not the file that was scanned.
+class LatestScan {
+public:
+    struct File {
+        std::uint64_t path_hash = 0;
+        std::uint32_t folder = 0;
+        std::uint32_t group = 0;  // its group in the scan's result
+        std::uint64_t size = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t modified = 0;  // modified_ns()
+        bool known = false;  // the walk could read its metadata
+    };
+
+    LatestScan() = default;
+    LatestScan(const std::vector<Listed>& files, const std::vector<std::vector<std::uint32_t>>& groups,
+               std::vector<ScannedFolder> folders)
+        : m_folders(std::move(folders)) {
+        // The files are taken in walk order, the order they lie in memory: in group order, most
+        // would be a cache miss or two away.
+        constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> group_of(files.size(), kNone);
+        std::size_t count = 0;
+        for (std::uint32_t g = 0; g < groups.size(); ++g) {
+            for (const std::uint32_t i : groups[g]) {
+                if (group_of[i] == kNone) ++count;
+                group_of[i] = g;
+            }
+        }
+        m_files.reserve(count);
+        for (std::uint32_t i = 0; i < files.size(); ++i) {
+            if (group_of[i] == kNone) continue;
+            const Listed& listed = files[i];
+            File& file = m_files.emplace_back();
+            file.path_hash = hash_path(listed.path);
+            file.folder = listed.folder;
+            file.group = group_of[i];
+            file.size = listed.size;
+            file.device = listed.device;
+            file.inode = listed.inode;
+            file.modified = listed.modified;
+            file.known = listed.known;
+        }
+    }
+
+    // The file the scan listed at `path` (the first, when it listed it twice), and where it lies
+    // then: below `anchor` at `below` (a part of `path` or of this record). Null when there is no
+    // such file, or its folder could not be resolved. Not to be called by two threads at once
+    // (deletions run one at a time).
+    const File* find(std::string_view path, const platform::FolderAnchor*& anchor, std::string_view& below) {
+        if (m_by_hash.empty() && !m_files.empty()) {
+            // Built by the first deletion rather than by the scan, which it would only slow down.
+            m_by_hash.reserve(m_files.size());
+            for (std::uint32_t k = 0; k < m_files.size(); ++k) m_by_hash.try_emplace(m_files[k].path_hash, k);
+        }
+        const auto it = m_by_hash.find(hash_path(path));
+        if (it == m_by_hash.end()) return nullptr;
+        const File& file = m_files[it->second];
+        const ScannedFolder& folder = m_folders[file.folder];
+        if (!folder.anchor) return nullptr;
+        if (folder.file) {
+            if (path != folder.prefix) return nullptr;
+            below = folder.file_name;
+        } else {
+            if (path.size() <= folder.prefix.size() || !path.starts_with(folder.prefix)) return nullptr;
+            below = path.substr(folder.prefix.size());
+        }
+        anchor = &*folder.anchor;
+        return &file;
+    }
+
+    // A file given itself as a link: its path names the link, not the file that was scanned.
+    bool named_by_link(const File& file) const { return m_folders[file.folder].via_link; }
+
+    // Whether `now` is still the very file the scan listed, unchanged since.
+    static bool unchanged(const File& file, const platform::EntryStat& now) {
+        return file.known && now.kind == platform::EntryKind::file && now.device == file.device &&
+               now.inode == file.inode && now.size == file.size && modified_ns(now) == file.modified;
+    }
+
+private:
+    static std::uint64_t hash_path(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+    std::vector<ScannedFolder> m_folders;
+    std::vector<File> m_files;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_by_hash;
+};
+
+std::mutex g_latest_mutex;
+std::shared_ptr<LatestScan> g_latest;  // replaced whole by every scan that finishes
+
+void remember_scan(std::shared_ptr<LatestScan> scan) {
+    const std::lock_guard lock(g_latest_mutex);
+    g_latest = std::move(scan);
+}
+
+std::shared_ptr<LatestScan> latest_scan() {
+    const std::lock_guard lock(g_latest_mutex);
+    return g_latest;
+}
+
+// Held by each deletion from start to end: two deletions sent at once can never each remove one
+// of the last two copies of a group, since the second sees what the first removed.
+std::mutex g_deletion_mutex;
+
+}  // namespace
+
 ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, const std::string& scan_type) {
     ScanDuplicatesResult result;
     result.scan_type = scan_type;
     auto arena = std::make_shared<Arena>();
     result.texts = arena;
-    const std::vector<Listed> files = collect_folder_files(folders, *arena);
+    std::vector<ScannedFolder> scanned;
+    const std::vector<Listed> files = collect_folder_files(folders, *arena, scanned);
     result.total_files = files.size();
     if (files.empty()) {
+        remember_scan(std::make_shared<LatestScan>());
         result.wasted_space_formatted = core::format_size(0);
         result.message = "No files found in selected folders";
         return result;
     }
 
     const auto nameable = [&](std::uint32_t i) { return files[i].nameable; };
+    Grouping grouping;
     if (scan_type == "name") {
-        auto grouping = group_by<std::string_view, std::hash<std::string_view>>(
+        grouping = group_by<std::string_view, std::hash<std::string_view>>(
             files.size(), nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
+        result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else if (scan_type == "size") {
-        auto grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
+        grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
             files.size(), nameable, [&](std::uint32_t i) { return files[i].size; });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), nullptr, *arena);
+        result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else {
         const std::vector<Digest> digests = hash_candidates(files);
-        auto grouping = group_by<platform::Sha256, DigestHash>(
+        grouping = group_by<platform::Sha256, DigestHash>(
             files.size(), [&](std::uint32_t i) { return digests[i].state == Digest::content; },
             [&](std::uint32_t i) { return digests[i].bytes; });
-        result.duplicate_groups = build_duplicate_groups(files, std::move(grouping), &digests, *arena);
+        result.duplicate_groups = build_duplicate_groups(files, grouping, &digests, *arena);
     }
+    remember_scan(std::make_shared<LatestScan>(files, grouping.groups, std::move(scanned)));
 
     for (const auto& group : result.duplicate_groups) {
         result.total_duplicates += group.files.size();
@@ -627,19 +827,17 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     // Where each path stands: first in some group, or only later, and in which groups then.
     struct Standing {
         bool first = false;
-        std::uint64_t size = 0;  // as the scan listed it (its first entry)
         std::vector<std::size_t> groups;
     };
     std::unordered_map<std::string_view, Standing> standing;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto& entries = groups[g].files;
         for (std::size_t k = 0; k < entries.size(); ++k) {
-            const auto [it, fresh] = standing.try_emplace(entries[k].path);
-            if (fresh) it->second.size = entries[k].size;
+            Standing& where = standing[entries[k].path];
             if (k == 0) {
-                it->second.first = true;
+                where.first = true;
             } else {
-                it->second.groups.push_back(g);
+                where.groups.push_back(g);
             }
         }
     }
@@ -663,24 +861,37 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         }
     }
 
+    const std::lock_guard deleting(g_deletion_mutex);
+    const std::shared_ptr<LatestScan> latest = latest_scan();
+    // Whether the first file of group `g` (as sent) is still the file the scan listed, in the
+    // same group of the scan as `copy`, and another file than `copy_now`.
+    const auto kept_still_there = [&](std::size_t g, const LatestScan::File& copy, const platform::EntryStat& copy_now) {
+        const platform::FolderAnchor* anchor = nullptr;
+        std::string_view below;
+        const LatestScan::File* kept = latest->find(groups[g].files.front().path, anchor, below);
+        if (kept == nullptr || kept->group != copy.group) return false;
+        platform::EntryStat now;
+        return platform::stat_below(*anchor, below, now) == 0 && LatestScan::unchanged(*kept, now) &&
+               !(now.device == copy_now.device && now.inode == copy_now.inode);
+    };
     std::uint64_t gone = 0;
     for (const core::FileToDelete* file : accepted) {
-        if (!platform::stat_path(file->path)) {
-            ++gone;
+        const platform::FolderAnchor* anchor = nullptr;
+        std::string_view below;
+        const LatestScan::File* copy = latest ? latest->find(file->path, anchor, below) : nullptr;
+        if (copy == nullptr || latest->named_by_link(*copy)) {
+            refusals.push_back({file->path, kNotInScan});
             continue;
         }
-        const Standing& where = standing.at(file->path);
         const char* refusal = nullptr;
-        const int err = platform::remove_file(file->path, [&](const platform::EntryStat& copy) {
-            if (copy.kind != platform::EntryKind::file || copy.size != where.size) {
+        const Standing& where = standing.at(file->path);
+        const int err = platform::remove_file_below(*anchor, below, [&](const platform::EntryStat& now) {
+            if (!LatestScan::unchanged(*copy, now)) {
                 refusal = kNotInScan;  // no longer the file that was scanned
                 return false;
             }
             for (const std::size_t g : where.groups) {
-                const core::FileEntry& first = groups[g].files.front();
-                const auto kept = platform::stat_path(first.path);
-                const bool copies = first.hash.has_value();  // a content group
-                if ((!kept && copies) || (kept && kept->device == copy.device && kept->inode == copy.inode)) {
+                if (!kept_still_there(g, *copy, now)) {
                     refusal = kSafeMode;
                     return false;
                 }
@@ -692,8 +903,12 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             result.space_freed += file->size.value_or(0);
         } else if (err == ECANCELED && refusal != nullptr) {
             refusals.push_back({file->path, refusal});
-        } else if (err == ENOENT) {
-            ++gone;  // removed by someone else meanwhile
+        } else if (err == ENOENT || err == ENOTDIR) {
+            ++gone;  // removed since the scan, by hand or by another call
+        } else if (err == ELOOP || err == ESTALE) {
+            // A folder on the way is a link now, or the scanned folder was replaced: what the path
+            // names now lies outside the folders that were scanned.
+            refusals.push_back({file->path, kNotInScan});
         } else {
             failures.push_back({file->path, platform::os_error_text(err)});
         }

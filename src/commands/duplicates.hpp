@@ -74,11 +74,13 @@ void write_json(core::JsonWriter& w, const DeleteDuplicatesResult& v);
 // Groups the regular files below `folders` (walked in this order) by lower-cased name
 // (`scan_type` "name"), by size ("size") or by SHA-256 of their content (any other text). Groups
 // hold at least two files in walk order and come largest total size first. Reads no file in name
-// and size modes; changes nothing.
+// and size modes; changes nothing. Becomes the latest scan of the process, the one that
+// delete_duplicates removes copies from.
 ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, const std::string& scan_type);
 
 // Permanently removes the `files` that stand in `groups` at a position other than the first and
-// are still the files that were scanned. A path that is first in any group is never removed.
+// in the latest scan, while they and the first file of their groups are still the files that were
+// scanned. A path that is first in any group is never removed. Runs one call at a time.
 DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>& groups,
                                          const std::vector<core::FileToDelete>& files);
 

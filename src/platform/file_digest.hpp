@@ -5,7 +5,9 @@
 // A file is opened without following its last component when it is a link (except where the
 // caller asks, for a walk's root given as a link), without blocking (a FIFO or device never
 // stalls the open), and read only when the opened object is a regular file. An error while
-// opening or reading gives no digest at all, never a partial one.
+// opening or reading gives no digest at all, never a partial one. A path longer than the system
+// takes in one piece is opened through its folder, which is reached one folder at a time below
+// the longest leading part that fits, never through a link there.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -9,8 +9,13 @@
 // mount point's own removal then fails with the system's error. It opens nothing but folders,
 // keeps a fixed number of descriptors open however deep the tree, and goes on past a failure,
 // so as much as possible is removed; what could not be removed stays.
+// A single file below a scanned folder (remove_file_below) is reached from that folder's
+// descriptor, one folder at a time and never through a link, across any mount on the way (the
+// scan that listed it crossed them too).
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/walk.hpp"
@@ -30,18 +35,45 @@ int remove_path(std::string_view path);
 // name, lies on another mount than the anchor (a mount point on the way or the entry itself).
 int remove_below(std::string_view anchor, std::string_view relative, bool same_mount = false);
 
-// Removes the one file or link `path`, never a folder, when `accept` approves the entry's
-// metadata (read without following it, through the same open parent folder, just before the
-// removal). The folders leading to it are resolved as usual. Returns 0 when removed, ECANCELED
-// when `accept` refused, EISDIR for a folder, otherwise the errno of the failure (ENOENT when it
-// does not exist).
-// When the removal is refused for lack of access (EACCES, EPERM) and the file carries the
-// immutable or append-only attribute (the attributes that make a file read-only whatever the
-// folder allows), the removal is tried once more with them cleared; when that fails too they
-// are set again and the first error is returned.
-int remove_file(std::string_view path, const std::function<bool(const EntryStat&)>& accept);
+// A folder that a scan walked: its real path (no link in it) and its identity, so that a later
+// removal below it can make sure it starts from that very folder.
+struct FolderAnchor {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
 
-// Metadata of what `path` names, following links; nullopt when it cannot be read.
-std::optional<EntryStat> stat_path(std::string_view path);
+// The anchor of the folder `path` names (links followed); nullopt when it names no folder or its
+// real path cannot be read.
+std::optional<FolderAnchor> anchor_folder(std::string_view path);
+
+// A file given to a scan by its own path: the folder that really holds it (links in `path`
+// followed, the last one too) and its real name there.
+struct FileAnchor {
+    FolderAnchor folder;
+    std::string name;
+    bool via_link = false;  // `path` itself is a link
+};
+
+// The anchor of the file `path` names; nullopt when it names no file or cannot be resolved.
+std::optional<FileAnchor> anchor_file(std::string_view path);
+
+// Metadata of `relative` (names joined by "/") below `anchor` into `out`, read without following
+// it. The anchor is opened by its path and must still be the same folder; every folder of
+// `relative` is then opened from its parent's descriptor without following a link, so nothing
+// outside the anchor is ever reached, however long `relative` is. Returns 0, or the errno: ENOENT
+// or ENOTDIR when it (or a folder on the way, or the anchor) does not exist any more, ELOOP when a
+// folder on the way is a link now, ESTALE when the anchor's path names another folder now,
+// otherwise the failure (EACCES for a folder that may not be searched).
+int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat& out);
+
+// Removes the one file or link `relative` below `anchor`, reached as stat_below reaches it, when
+// `accept` approves its metadata (read without following it, through the same open parent folder,
+// just before the removal). Never a folder. Returns 0 when removed, ECANCELED when `accept`
+// refused, EISDIR for a folder, otherwise an errno as stat_below or the removal's own.
+// There is one attempt only: on Linux a read-only mode never blocks a removal, and the immutable
+// and append-only attributes, which do, are an administrator's lock that is never cleared.
+int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
+                      const std::function<bool(const EntryStat&)>& accept);
 
 }  // namespace brisvane::platform

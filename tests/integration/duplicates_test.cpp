@@ -1,5 +1,6 @@
-// scan_duplicates and delete_duplicates through the command-line tool, on fixture trees (and the
-// scan in-process where the tree needs a mount namespace of its own).
+// scan_duplicates and delete_duplicates through the command-line tool, on fixture trees: the
+// calls of one test run in one process, as in the app, since deletion takes its copies from the
+// latest scan. Races run in-process, and so does a scan whose tree needs a mount namespace.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,14 +69,27 @@ Json failures(const std::vector<std::pair<std::string, std::string>>& rows) {
     return out;
 }
 
+// Sets the file's modification time well into the past, so that any later write changes it
+// (the clock the system stamps files with may not move between a test's quick steps).
+void backdate(const std::string& path) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 class Duplicates : public ::testing::Test {
 protected:
     void SetUp() override { env = fixture_env(tree.folder("home")); }
 
+    // The process of this test's calls (one as this user, one as "nobody").
+    InvokeSession& session(bool as_nobody) {
+        auto& s = as_nobody ? m_nobody : m_mine;
+        if (!s) s.emplace(env, as_nobody);
+        return *s;
+    }
     Json run(const std::string& command, const Json& args, bool as_nobody = false) {
-        const auto o = invoke(command, args.dump(), env, as_nobody);
-        EXPECT_EQ(o.status, 0) << o.err;
-        return Json::parse(o.out, nullptr, false);
+        const std::string answer = session(as_nobody).call(command, args.dump());
+        EXPECT_FALSE(answer.empty() || answer.starts_with("error: ")) << answer;
+        return Json::parse(answer, nullptr, false);
     }
     Json scan(const std::vector<std::string>& folders, const std::string& type, bool as_nobody = false) {
         return run("scan_duplicates", {{"folders", folders}, {"scanType", type}}, as_nobody);
@@ -96,6 +114,10 @@ protected:
 
     TempTree tree;
     std::vector<std::string> env;
+
+private:
+    std::optional<InvokeSession> m_mine;  // after the tree: ended before it goes
+    std::optional<InvokeSession> m_nobody;
 };
 
 // --- scan ---
@@ -532,27 +554,63 @@ TEST_F(Duplicates, ReadOnlyCopiesAreRemoved) {
     const Json found = scan({tree / "d"}, "content");
     const auto paths = paths_of(found)[0];
     chmod(paths[1].c_str(), 0444);
-    bool immutable = false;
-    if (is_root()) {
-        // The immutable attribute makes a file read-only whatever its folder allows.
-        const int fd = open(paths[2].c_str(), O_RDONLY);
-        int flags = 0;
-        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0) close(fd);
-    }
+    chmod(paths[2].c_str(), 0);
     const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}));
+    EXPECT_EQ(result["deleted"], 2);
     EXPECT_FALSE(exists(paths[1]));
-    if (immutable) {
-        EXPECT_EQ(result["deleted"], 2);
-        EXPECT_FALSE(exists(paths[2]));
-        if (exists(paths[2])) {
-            EXPECT_EQ(system(("chattr -i " + paths[2]).c_str()), 0);  // so the tree can go
-        }
-    }
+    EXPECT_FALSE(exists(paths[2]));
     EXPECT_EQ(result["success"], true) << result;
+}
+
+// Sets (or clears) `flag` of the file's attributes; false when the system refuses or the file
+// system has no such attribute.
+bool set_attribute(const std::string& path, int flag, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | flag : flags & ~flag;
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+bool has_attribute(const std::string& path, int flag) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return read && (flags & flag) != 0;
+}
+
+TEST_F(Duplicates, AnImmutableOrAppendOnlyCopyStaysLocked) {
+    if (!is_root()) GTEST_SKIP() << "only root may set the immutable and append-only attributes";
+    const struct {
+        const char* name;
+        int flag;
+    } locks[] = {{"immutable", FS_IMMUTABLE_FL}, {"append-only", FS_APPEND_FL}};
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        const std::string dir = tree.folder(lock.name);
+        put(dir + "/a", "hello");
+        put(dir + "/b", "hello");
+        const Json found = scan({dir}, "content");
+        const auto paths = paths_of(found)[0];
+        if (!set_attribute(paths[1], lock.flag, true)) {
+            GTEST_SKIP() << "the file system has no " << lock.name << " attribute";
+        }
+        const Json result = remove(found["duplicateGroups"], pick(found, {paths[1]}));
+        const bool still_locked = has_attribute(paths[1], lock.flag);
+        set_attribute(paths[1], lock.flag, false);  // so that the tree can go
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result["deleted"], 0);
+        EXPECT_EQ(result["kept"], 1);
+        EXPECT_EQ(result["failed"], failures({{paths[1], "Operation not permitted (os error 1)"}}));
+        EXPECT_TRUE(exists(paths[1]));
+        EXPECT_TRUE(still_locked);
+    }
 }
 
 TEST_F(Duplicates, AFailedRemovalCarriesTheSystemErrorAndTheRestGoOn) {
@@ -563,7 +621,7 @@ TEST_F(Duplicates, AFailedRemovalCarriesTheSystemErrorAndTheRestGoOn) {
     put(tree / "locked/b", "hello");
     put(mine + "/c", "hello");
     give_to_nobody(mine + "/c");
-    const Json found = scan({tree / "locked", mine}, "content");
+    const Json found = scan({tree / "locked", mine}, "content", true);
     const auto paths = paths_of(found)[0];
     ASSERT_EQ(paths.size(), 3u);
     const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}), true);
@@ -617,31 +675,67 @@ TEST_F(Duplicates, OnePhysicalFileUnderTwoPathsIsNeverTheCopyRemoved) {
     }
 }
 
-TEST_F(Duplicates, ACopyThatChangedSinceTheScanOrLostItsKeptFileIsRefused) {
-    for (const char* name : {"a", "b", "c", "d"}) put(tree / "d/" + name, "hello");
+TEST_F(Duplicates, ACopyThatChangedSinceTheScanIsRefused) {
+    for (const char* name : {"a", "b", "c", "d", "e"}) put(tree / "d/" + name, "hello");
+    for (const char* name : {"a", "b", "c", "d", "e"}) backdate(tree / "d/" + name);
     const Json found = scan({tree / "d"}, "content");
     const auto paths = paths_of(found)[0];
+    ASSERT_EQ(paths.size(), 5u);
     put(paths[1], "hello, grown");  // another size now
     ::unlink(paths[2].c_str());
     make_folders(paths[2]);  // a folder in its place
     put(paths[2] + "/inside", "keep me");
-    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}));
-    EXPECT_EQ(result["failed"][0]["reason"], kNotInScan);
-    EXPECT_EQ(result["failed"][1]["reason"], kNotInScan);
+    put(paths[3], "world");  // other content of the same size
+    ::unlink(paths[4].c_str());
+    put(paths[4], "hello");  // the same content, but another file than the one scanned
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2], paths[3], paths[4]}));
+    EXPECT_EQ(result["failed"], failures({{paths[1], kNotInScan}, {paths[2], kNotInScan}, {paths[3], kNotInScan},
+                                          {paths[4], kNotInScan}}));
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(read_file(paths[1]), "hello, grown");
     EXPECT_EQ(read_file(paths[2] + "/inside"), "keep me");
+    EXPECT_EQ(read_file(paths[3]), "world");
+    EXPECT_EQ(read_file(paths[4]), "hello");
+}
 
-    // Content groups need their kept file; other groups do not promise copies.
-    ::unlink(paths[0].c_str());
-    const Json lost = remove(found["duplicateGroups"], pick(found, {paths[3]}));
-    EXPECT_EQ(lost["failed"][0]["reason"], kSafeMode);
-    EXPECT_TRUE(exists(paths[3]));
-    Json groups = found["duplicateGroups"];
-    for (auto& group : groups) {
-        for (auto& file : group["files"]) file["hash"] = nullptr;
+TEST_F(Duplicates, ACopyGoesOnlyWhileItsKeptFileIsStillTheFileThatWasScanned) {
+    // The kept file changed after the scan: the content may then exist nowhere else, in every mode.
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } changes[] = {
+        {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }},
+        {"overwritten", [](const std::string& p) { put(p, "world"); }},
+        {"fifo", [](const std::string& p) { ::unlink(p.c_str()); ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+    };
+    for (const std::string mode : {"name", "size", "content"}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(mode + " " + change.name);
+            const std::string dir = tree.folder(mode + "-" + change.name);
+            put(dir + "/kept/x", "hello");
+            put(dir + "/copy/x", "hello");
+            backdate(dir + "/kept/x");
+            const Json found = scan({dir + "/kept", dir + "/copy"}, mode);
+            ASSERT_EQ(paths_of(found), (Groups{{dir + "/kept/x", dir + "/copy/x"}}));
+            change.change(dir + "/kept/x");
+            const Json result = remove(found["duplicateGroups"], pick(found, {dir + "/copy/x"}));
+            EXPECT_EQ(result["failed"], failures({{dir + "/copy/x", kSafeMode}}));
+            EXPECT_EQ(result["deleted"], 0);
+            EXPECT_EQ(result["success"], true);
+            EXPECT_EQ(read_file(dir + "/copy/x"), "hello");
+        }
     }
-    const Json by_size = remove(groups, pick(found, {paths[3]}));
-    EXPECT_EQ(by_size["deleted"], 1);
-    EXPECT_FALSE(exists(paths[3]));
+    // Hashes left out of the groups sent change nothing.
+    put(tree / "n/kept/x", "hello");
+    put(tree / "n/copy/x", "hello");
+    const Json found = scan({tree / "n/kept", tree / "n/copy"}, "content");
+    ::unlink((tree / "n/kept/x").c_str());
+    Json groups = found["duplicateGroups"];
+    for (auto& file : groups[0]["files"]) file["hash"] = nullptr;
+    const Json result = remove(groups, pick(found, {tree / "n/copy/x"}));
+    EXPECT_EQ(result["failed"], failures({{tree / "n/copy/x", kSafeMode}}));
+    EXPECT_TRUE(exists(tree / "n/copy/x"));
 }
 
 TEST_F(Duplicates, UndecodableArgumentsDeleteNothing) {
@@ -649,11 +743,203 @@ TEST_F(Duplicates, UndecodableArgumentsDeleteNothing) {
     put(tree / "d/b", "hello");
     const Json found = scan({tree / "d"}, "content");
     const std::string copy = paths_of(found)[0][1];
-    const auto o = invoke("delete_duplicates",
-                          Json{{"groups", found["duplicateGroups"]}, {"files", Json::array({{{"path", copy}, {"size", -1}}})}}.dump(), env);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "invalid args `files` for command `delete_duplicates`: invalid value: integer `-1`, expected u64");
+    const std::string answer = session(false).call(
+        "delete_duplicates",
+        Json{{"groups", found["duplicateGroups"]}, {"files", Json::array({{{"path", copy}, {"size", -1}}})}}.dump());
+    EXPECT_EQ(answer, "error: invalid args `files` for command `delete_duplicates`: invalid value: integer `-1`, expected u64");
     EXPECT_TRUE(exists(copy));
+}
+
+// The groups of an in-process scan as the page sends them back.
+std::vector<core::DuplicateGroup> sent_groups(const commands::ScanDuplicatesResult& scan) {
+    std::vector<core::DuplicateGroup> groups;
+    for (const auto& found : scan.duplicate_groups) {
+        core::DuplicateGroup& group = groups.emplace_back();
+        group.key = found.key;
+        group.count = found.files.size();
+        for (const auto& f : found.files) {
+            group.files.push_back({std::string(f.path), std::string(f.name), f.size, std::string(f.size_formatted),
+                                   f.hash ? std::optional(platform::sha256_hex(*f.hash)) : std::nullopt});
+        }
+        group.total_size = found.total_size;
+        group.total_size_formatted = found.total_size_formatted;
+    }
+    return groups;
+}
+
+TEST_F(Duplicates, AFolderSwappedForALinkAfterTheScanLeadsNowhere) {
+    // The copy's own folder, or the scanned folder itself, swapped for a link to a folder outside
+    // every scanned one that holds a file of the same name and size.
+    for (const std::string swapped : {"scan/sub", "scan"}) {
+        SCOPED_TRACE(swapped);
+        const std::string dir = tree.folder(swapped == "scan" ? "whole" : "sub");
+        put(dir + "/keep/x", "hello");
+        put(dir + "/scan/sub/x", "hello");
+        put(dir + "/outside/sub/x", "hello");
+        const Json found = scan({dir + "/keep", dir + "/scan"}, "size");
+        ASSERT_EQ(paths_of(found), (Groups{{dir + "/keep/x", dir + "/scan/sub/x"}}));
+        ASSERT_EQ(rename((dir + "/" + swapped).c_str(), (dir + "/moved").c_str()), 0);
+        const std::string target = swapped == "scan" ? dir + "/outside" : dir + "/outside/sub";
+        ASSERT_EQ(symlink(target.c_str(), (dir + "/" + swapped).c_str()), 0);
+        const Json result = remove(found["duplicateGroups"], pick(found, {dir + "/scan/sub/x"}));
+        EXPECT_EQ(result["failed"], failures({{dir + "/scan/sub/x", kNotInScan}}));
+        EXPECT_EQ(result["deleted"], 0);
+        EXPECT_EQ(read_file(dir + "/outside/sub/x"), "hello");
+        EXPECT_EQ(read_file(dir + (swapped == "scan" ? "/moved/sub/x" : "/moved/x")), "hello");
+    }
+}
+
+TEST_F(Duplicates, AFolderSwappedForALinkDuringTheDeletionIsNeverFollowed) {
+    const std::string keep = tree / "keep/x";
+    const std::string sub = tree / "scan/sub";
+    const std::string real = tree / "scan/real";
+    const std::string outside = tree / "outside/x";
+    put(keep, "hello");
+    put(outside, "hello");
+    int removed = 0;
+    for (int round = 0; round < 150; ++round) {
+        put(sub + "/x", "hello");
+        const auto found = commands::scan_duplicates({tree / "keep", tree / "scan"}, "content");
+        ASSERT_EQ(found.duplicate_groups.size(), 1u);
+        ASSERT_EQ(found.duplicate_groups[0].files.size(), 2u);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                rename(sub.c_str(), real.c_str());
+                symlink((tree / "outside").c_str(), sub.c_str());
+                std::this_thread::yield();
+                unlink(sub.c_str());
+                rename(real.c_str(), sub.c_str());
+            }
+        });
+        const auto result = commands::delete_duplicates(sent_groups(found), {{sub + "/x", 5}});
+        stop = true;
+        swapper.join();
+        ASSERT_EQ(read_file(outside), "hello") << "round " << round;
+        ASSERT_EQ(read_file(keep), "hello");
+        removed += static_cast<int>(result.deleted);
+        for (const auto& f : result.failed) ASSERT_EQ(f.reason, kNotInScan);
+    }
+    // Some rounds removed the real copy: the race was run, not only refused.
+    EXPECT_GT(removed, 0);
+}
+
+TEST_F(Duplicates, TwoDeletionsOfOneGroupAtOnceNeverTakeBothCopies) {
+    const std::string a = tree / "a/x";
+    const std::string b = tree / "b/x";
+    for (int round = 0; round < 150; ++round) {
+        put(a, "hello");
+        put(b, "hello");
+        const auto found = commands::scan_duplicates({tree / "a", tree / "b"}, "content");
+        ASSERT_EQ(found.duplicate_groups.size(), 1u);
+        const auto groups = sent_groups(found);
+        auto reversed = groups;
+        std::swap(reversed[0].files[0], reversed[0].files[1]);
+        std::atomic<int> ready{0};
+        commands::DeleteDuplicatesResult first, second;
+        const auto run = [&](commands::DeleteDuplicatesResult& out, const std::vector<core::DuplicateGroup>& sent,
+                             const std::string& copy) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            out = commands::delete_duplicates(sent, {{copy, 5}});
+        };
+        std::thread one(run, std::ref(first), std::cref(groups), b);
+        std::thread two(run, std::ref(second), std::cref(reversed), a);
+        one.join();
+        two.join();
+        ASSERT_TRUE(exists(a) || exists(b)) << "round " << round;
+        ASSERT_EQ(first.deleted + second.deleted, 1u) << "round " << round;
+    }
+}
+
+TEST_F(Duplicates, AForgedGroupRemovesNothing) {
+    put(tree / "d/a", "hello");
+    put(tree / "d/b", "hello");
+    put(tree / "e/a", "world");
+    put(tree / "e/b", "world");
+    const Json forged = Json::array({{{"key", "k"},
+                                      {"count", 2},
+                                      {"files", Json::array({Json::array({tree / "d/a", "a", 5, "5.00 Bytes", nullptr}),
+                                                             Json::array({tree / "d/b", "b", 5, "5.00 Bytes", nullptr})})},
+                                      {"totalSize", 10},
+                                      {"totalSizeFormatted", "10.00 Bytes"}}});
+    const Json files = Json::array({{{"path", tree / "d/b"}, {"size", 5}}});
+    // Without any scan in this process.
+    EXPECT_EQ(remove(forged, files)["failed"], failures({{tree / "d/b", kNotInScan}}));
+    // After a scan of other folders.
+    const Json other = scan({tree / "e"}, "content");
+    ASSERT_EQ(other["duplicateGroups"].size(), 1u);
+    EXPECT_EQ(remove(forged, files)["failed"], failures({{tree / "d/b", kNotInScan}}));
+    EXPECT_TRUE(exists(tree / "d/b"));
+    // A copy sent behind the kept file of another group of the scan: their contents differ.
+    const Json found = scan({tree / "d", tree / "e"}, "content");
+    ASSERT_EQ(found["duplicateGroups"].size(), 2u);
+    Json crossed = found["duplicateGroups"];
+    std::swap(crossed[0]["files"][1], crossed[1]["files"][1]);
+    const std::string copy = crossed[0]["files"][1]["path"];
+    const Json result = remove(crossed, pick(found, {copy}));
+    EXPECT_EQ(result["failed"], failures({{copy, kSafeMode}}));
+    EXPECT_TRUE(exists(copy));
+}
+
+// Creates `levels` folders of 200-character names one in another below `base` and opens the
+// deepest (O_PATH); `path` receives its path, longer than the system takes whole.
+int open_deep_folder(const std::string& base, int levels, std::string& path) {
+    const std::string name(200, 'd');
+    path = base;
+    int fd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        mkdirat(fd, name.c_str(), 0755);
+        const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        path += "/" + name;
+    }
+    return fd;
+}
+
+TEST_F(Duplicates, ADuplicateDeeperThanAWholePathCanNameIsFoundAndRemoved) {
+    std::string deep;
+    const int fd = open_deep_folder(tree.folder("deep"), 21, deep);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(deep.size(), 4096u);
+    for (const char* name : {"a", "b"}) {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "hello", 5), 5);
+        close(file);
+    }
+    const Json found = scan({tree / "deep"}, "content");
+    EXPECT_EQ(found["totalFiles"], 2);
+    ASSERT_EQ(found["duplicateGroups"].size(), 1u);
+    EXPECT_EQ(found["duplicateGroups"][0]["files"][0]["hash"], kHelloDigest);
+    const auto paths = paths_of(found)[0];
+    ASSERT_EQ(paths.size(), 2u);
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1]}));
+    EXPECT_EQ(result["deleted"], 1) << result;
+    EXPECT_EQ(result["kept"], 0);
+    struct stat st {};
+    EXPECT_NE(fstatat(fd, paths[1].substr(paths[1].rfind('/') + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(fstatat(fd, paths[0].substr(paths[0].rfind('/') + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    close(fd);
+}
+
+TEST_F(Duplicates, ACopyThatCannotBeReachedIsAFailureNotGone) {
+    if (!is_root()) GTEST_SKIP() << "needs root to run as nobody";
+    put(tree / "k/x", "hello");
+    put(tree / "c/sub/x", "hello");
+    give_to_nobody(tree / "c/sub");
+    give_to_nobody(tree / "c/sub/x");
+    const Json found = scan({tree / "k", tree / "c"}, "content", true);
+    ASSERT_EQ(paths_of(found), (Groups{{tree / "k/x", tree / "c/sub/x"}}));
+    chmod((tree / "c/sub").c_str(), 0600);  // no longer searchable, even by its owner
+    const Json result = remove(found["duplicateGroups"], pick(found, {tree / "c/sub/x"}), true);
+    chmod((tree / "c/sub").c_str(), 0755);
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(result["kept"], 1);
+    EXPECT_EQ(result["failed"], failures({{tree / "c/sub/x", "Permission denied (os error 13)"}}));
+    EXPECT_TRUE(exists(tree / "c/sub/x"));
 }
 
 }  // namespace

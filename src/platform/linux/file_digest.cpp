@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -51,6 +52,29 @@ struct OpenFile {
     OpenFile& operator=(const OpenFile&) = delete;
 };
 
+// Opens the folder `dir` (O_PATH), or gives -1. A path longer than the system takes in one piece
+// (a file deep below a walked folder) is opened in two steps: the longest leading part that fits,
+// resolved as any path is, then each folder below it from its parent's descriptor without
+// following a link, as the walk went down there.
+int open_folder(const std::string& dir) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (dir.size() < PATH_MAX) return ::open(dir.c_str(), kFlags);
+    const std::size_t cut = dir.rfind('/', PATH_MAX - 1);
+    if (cut == std::string::npos || cut == 0) return -1;
+    int fd = ::open(dir.substr(0, cut).c_str(), kFlags);
+    std::string name;
+    for (std::size_t at = cut + 1; fd >= 0 && at < dir.size();) {
+        const std::size_t end = std::min(dir.find('/', at), dir.size());
+        name.assign(dir, at, end - at);
+        at = end + 1;
+        if (name.empty()) continue;
+        const int child = ::openat(fd, name.c_str(), kFlags | O_NOFOLLOW);
+        ::close(fd);
+        fd = child;
+    }
+    return fd;
+}
+
 // One read, retried when interrupted; -1 on error.
 ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
     for (;;) {
@@ -93,7 +117,7 @@ struct FileDigester::State {
         if (dir != folder) {
             if (folder_fd >= 0) ::close(folder_fd);
             folder.assign(dir);
-            folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            folder_fd = open_folder(folder);
         }
         if (folder_fd < 0) return AT_FDCWD;
         name = slash + 1;
@@ -117,7 +141,11 @@ FileDigester::FileDigester() : m_state(std::make_unique<State>()) {
 FileDigester::~FileDigester() = default;
 
 std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link) {
-    OpenFile file(AT_FDCWD, path, follow_link);
+    // Files hashed whole come largest first, not folder by folder: each is opened by its path
+    // (one call), and through its folder only when the path is too long for that.
+    const char* name = path;
+    const int dir_fd = std::strlen(path) < PATH_MAX ? AT_FDCWD : m_state->folder_of(path, follow_link, name);
+    OpenFile file(dir_fd, name, follow_link);
     if (file.fd < 0) return std::nullopt;
     // Tells the kernel to read ahead generously: files hashed whole are read start to end (a
     // file that one read takes whole needs no telling).

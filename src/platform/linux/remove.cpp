@@ -1,12 +1,12 @@
 #include "platform/remove.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/linux/dir_frame.hpp"
@@ -153,28 +153,9 @@ EntryStat checked_stat(const struct stat& st) {
     s.uid = st.st_uid;
     s.device = st.st_dev;
     s.inode = st.st_ino;
+    s.modified_sec = st.st_mtim.tv_sec;
+    s.modified_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     return s;
-}
-
-// The second attempt at removing regular file `name` of `dir_fd` (device and inode as checked):
-// with its immutable and append-only attributes cleared. True when it is gone; otherwise the
-// attributes are as they were.
-bool unlink_ignoring_attributes(int dir_fd, const char* name, const struct stat& checked) {
-    const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool removed = false;
-    struct stat st {};
-    int flags = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == checked.st_dev && st.st_ino == checked.st_ino &&
-        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-        int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        if (ioctl(fd, FS_IOC_SETFLAGS, &cleared) == 0) {
-            removed = unlinkat(dir_fd, name, 0) == 0;
-            if (!removed) ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-    }
-    close(fd);
-    return removed;
 }
 
 int remove_in(int parent_fd, const std::string& name) {
@@ -236,14 +217,120 @@ int remove_below(std::string_view anchor, std::string_view relative, bool same_m
     return remove_in(fd, name);
 }
 
-int remove_file(std::string_view path, const std::function<bool(const EntryStat&)>& accept) {
-    std::string dir, name;
-    if (const int err = split_last(path, dir, name); err != 0) return err;
-    // A path with a NUL byte names no file: the system would read only the part before it.
-    if (path.find('\0') != std::string_view::npos) return ENOENT;
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+std::optional<FolderAnchor> anchor_folder(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    char* real = ::realpath(std::string(path).c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    FolderAnchor anchor;
+    anchor.path = real;
+    std::free(real);
+    struct stat st {};
+    if (::stat(anchor.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    anchor.device = st.st_dev;
+    anchor.inode = st.st_ino;
+    return anchor;
+}
+
+std::optional<FileAnchor> anchor_file(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string given(path);
+    char* real = ::realpath(given.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    const std::string real_path = real;
+    std::free(real);
+    const auto slash = real_path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == real_path.size()) return std::nullopt;  // "/" holds no file
+    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(real_path).substr(0, slash));
+    if (!folder) return std::nullopt;
+    FileAnchor anchor;
+    anchor.folder = std::move(*folder);
+    anchor.name = real_path.substr(slash + 1);
+    struct stat st {};
+    anchor.via_link = ::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return anchor;
+}
+
+namespace {
+
+// Opens the folder that holds the last name of `relative` below `anchor` (see stat_below) and
+// puts that name into `name`. Returns the descriptor (O_PATH: searching and removing need no
+// right to read a folder), or -1 with the errno in `err`.
+int open_parent_below(const FolderAnchor& anchor, std::string_view relative, std::string& name, int& err) {
+    if (relative.find('\0') != std::string_view::npos || anchor.path.find('\0') != std::string::npos) {
+        err = ENOENT;  // a text with a NUL byte names no file
+        return -1;
+    }
+    int fd = ::open(anchor.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_dev != anchor.device || st.st_ino != anchor.inode) {
+        close(fd);
+        err = ESTALE;
+        return -1;
+    }
+    std::size_t at = 0;
+    for (;;) {
+        while (at < relative.size() && relative[at] == '/') ++at;
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        name.assign(relative.substr(at, end - at));
+        std::size_t next = end;
+        while (next < relative.size() && relative[next] == '/') ++next;
+        if (next >= relative.size()) break;  // `name` is the last one
+        at = next;
+        if (name.empty() || name == "." || name == "..") {
+            close(fd);
+            err = ENOENT;  // never names a folder below the anchor
+            return -1;
+        }
+        const int child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            err = errno;
+            // A link where a folder was gives ENOTDIR like a file would: tell them apart.
+            if (err == ENOTDIR || err == ELOOP) {
+                err = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                      : S_ISLNK(st.st_mode)                               ? ELOOP
+                                                                          : ENOTDIR;
+            }
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        fd = child;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        close(fd);
+        err = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat& out) {
+    std::string name;
     int err = 0;
+    const int fd = open_parent_below(anchor, relative, name, err);
+    if (fd < 0) return err;
+    struct stat st {};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else {
+        out = checked_stat(st);
+    }
+    close(fd);
+    return err;
+}
+
+int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
+                      const std::function<bool(const EntryStat&)>& accept) {
+    std::string name;
+    int err = 0;
+    const int fd = open_parent_below(anchor, relative, name, err);
+    if (fd < 0) return err;
     struct stat st {};
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
@@ -253,19 +340,9 @@ int remove_file(std::string_view path, const std::function<bool(const EntryStat&
         err = EISDIR;
     } else if (unlinkat(fd, name.c_str(), 0) != 0) {
         err = errno;
-        if ((err == EACCES || err == EPERM) && S_ISREG(st.st_mode) && unlink_ignoring_attributes(fd, name.c_str(), st)) {
-            err = 0;
-        }
     }
     close(fd);
     return err;
-}
-
-std::optional<EntryStat> stat_path(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    struct stat st {};
-    if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
-    return checked_stat(st);
 }
 
 }  // namespace brisvane::platform
