@@ -3,7 +3,6 @@ fixture machine (planted temporary files and browser cache, a wired network of i
 the health overview."""
 
 import os
-import subprocess
 import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
@@ -154,9 +153,9 @@ class HealthScan(DashboardSession):
 
     @classmethod
     def setUpClass(cls):
-        # A /tmp of this namespace's own, so that the temporary-files check counts only what is
-        # planted here (run.sh gave the tests a private mount namespace).
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        # A /tmp of this class's own, so that the temporary-files check counts only what is
+        # planted here.
+        harness.use_private_tmp()
         cls.net = None
         try:
             super().setUpClass()
@@ -181,7 +180,7 @@ class HealthScan(DashboardSession):
         finally:
             if cls.net:
                 cls.net.stop()
-            subprocess.run(["umount", "/tmp"], capture_output=True)
+            harness.release_private_tmp()
 
     def hero(self):
         return self.s.execute("""

@@ -157,24 +157,23 @@ class DesktopSeams(harness.SharedAppRun):
     # ---- no browser menu, no reload ----
     def test_context_menu_offers_only_editing(self):
         self.f.open_page("settings")
-        window = str(self.app.window)
         shown = self.app.visible_windows()
         # On the page's background: no menu at all.
-        x, y = self.s.execute("const r = document.querySelector('.main-content').getBoundingClientRect();"
-                              "return [Math.round(r.right - 40), Math.round(r.bottom - 40)];")
-        harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
+        main = self.s.find(".main-content")
+        width, height = self.s.execute("const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", main)
+        self.app.click_at(main, (width - 40, height - 40), button=3)
         time.sleep(0.5)
         self.assertEqual(self.app.visible_windows(), shown)
         # On selected text: a menu (with Copy).
-        x, y = self.s.execute("""
-            const title = document.querySelector('.page-title');
+        title = self.s.find(".page-title")
+        height = self.s.execute("""
+            const title = arguments[0];
             const range = document.createRange();
             range.selectNodeContents(title);
             getSelection().removeAllRanges();
             getSelection().addRange(range);
-            const r = title.getBoundingClientRect();
-            return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];""")
-        harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
+            return title.getBoundingClientRect().height;""", title)
+        self.app.click_at(title, (20, height / 2), button=3)
         deadline = time.monotonic() + 5
         while len(self.app.visible_windows()) == len(shown):
             self.assertLess(time.monotonic(), deadline, "no menu over selected text")

@@ -62,7 +62,7 @@ class DuplicateFinder(harness.SharedAppRun):
         time.sleep(1)  # entry animations
         self.desktop.screenshot("duplicates-found.png")
 
-        self.s.execute("document.querySelector('.dup-group .dup-select').click();")
+        self.s.find(".dup-group .dup-select").click()
         self.button("Delete Selected (2)").click()
         self.wait_for_toast("Deleted 2 files and freed 6.00 KB")
         self.wait_for_toast("Found 2 duplicates in 1 groups")
