@@ -6,6 +6,11 @@ Run the tests through run.sh, which puts them into network and PID namespaces of
 Every tests/e2e/test_*.py module becomes the CTest test e2e.<module> (label e2e); starting the
 app takes about a second, so share one Desktop and app run per test class where the checks allow.
 
+Click as a user would: Element.click() (WebDriver) or App.click_at() (the real pointer, any
+button, any point of an element). Both wait until the element can take the click (shown, enabled,
+in view, at rest after its entrance, not covered), so a test never sleeps before a click; a
+script's el.click() is for what no user does.
+
     with Desktop() as desktop:
         app = desktop.start_app()
         app.session.execute("return document.title")
