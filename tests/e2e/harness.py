@@ -6,6 +6,11 @@ Run the tests through run.sh, which puts them into network and PID namespaces of
 Every tests/e2e/test_*.py module becomes the CTest test e2e.<module> (label e2e); starting the
 app takes about a second, so share one Desktop and app run per test class where the checks allow.
 
+Click as a user would: Element.click() (WebDriver) or App.click_at() (the real pointer, any
+button, any point of an element). Both wait until the element can take the click (shown, enabled,
+in view, at rest after its entrance, not covered), so a test never sleeps before a click; a
+script's el.click() is for what no user does.
+
     with Desktop() as desktop:
         app = desktop.start_app()
         app.session.execute("return document.title")
@@ -26,9 +31,11 @@ import wd
 
 APP = os.environ.get("TAVRINHOLM_APP", "tavrinholm")
 ARTIFACTS = os.environ.get("TAVRINHOLM_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "tavrinholm-e2e"))
+_ORIGINAL_APP, _ORIGINAL_ARTIFACTS = APP, ARTIFACTS
 
 
 _app_copy = None
+_artifacts_fd = None
 
 
 def require_namespaces():
@@ -53,17 +60,30 @@ def write_file(path, data):
 def use_private_tmp():
     """Mounts an empty /tmp of the module's own (run.sh gives every module a private mount
     namespace), so a scan of the temporary folders can only ever reach files the test made. The
-    checkout (and so the app) may itself lie under /tmp, which the mount hides: the app runs from
-    a copy outside it. Call from setUpModule; release_private_tmp() from tearDownModule."""
-    global APP, _app_copy
+    checkout (and so the app and the artifacts folder) may itself lie under /tmp, which the mount
+    hides: the app runs from a copy outside it, and the artifacts go to the folder opened before
+    the mount. Call from setUpModule (or setUpClass); release_private_tmp() from the matching
+    tearDown."""
+    global APP, ARTIFACTS, _app_copy, _artifacts_fd
     _app_copy = tempfile.mkdtemp(prefix="brisvane-e2e-app-", dir="/var/tmp")
     APP = shutil.copy2(shutil.which(APP) or APP, _app_copy)
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    _artifacts_fd = os.open(ARTIFACTS, os.O_RDONLY | os.O_DIRECTORY)
+    ARTIFACTS = f"/proc/{os.getpid()}/fd/{_artifacts_fd}"
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
 
 
 def release_private_tmp():
-    if _app_copy:
-        shutil.rmtree(_app_copy, ignore_errors=True)
+    """Unmounts the private /tmp and brings back the app and the artifacts folder it hid."""
+    global APP, ARTIFACTS, _app_copy, _artifacts_fd
+    if _app_copy is None:
+        return
+    subprocess.run(["umount", "/tmp"], capture_output=True)
+    shutil.rmtree(_app_copy, ignore_errors=True)
+    os.close(_artifacts_fd)
+    APP = _ORIGINAL_APP
+    ARTIFACTS = _ORIGINAL_ARTIFACTS
+    _app_copy = _artifacts_fd = None
 
 
 class CommandRejected(Exception):
@@ -127,6 +147,14 @@ class App:
         _run("xdotool", "windowsize", str(self.window), str(width), str(height), env=self.desktop.env)
         self.session.wait_for("return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height,
                               timeout=timeout)
+
+    def click_at(self, element, offset=None, button=1):
+        """Clicks `element` with the real pointer (xdotool) once it is ready for a click
+        (wd.Element.wait_until_clickable): at `offset` (x, y) from its top left corner, or in its
+        middle; `button` 3 is the right button."""
+        x, y = element.wait_until_clickable(offset)
+        _run("xdotool", "mousemove", "--window", str(self.window), str(round(x)), str(round(y)), "click", str(button),
+             env=self.desktop.env)
 
     def press(self, *keys):
         """Presses keys (xdotool names, such as "Tab" or "ctrl+w") on the app's window, as the

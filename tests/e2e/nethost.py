@@ -76,10 +76,6 @@ class NetworkTestHost:
         _ip("link", "set", peer, "up", netns_pid=self._holder.pid)
         _ip("addr", "add", f"{self.address}/24", "dev", self.name)
         _ip("link", "set", self.name, "up")
-        route = ["route", "add", "default", "via", self.gateway, "dev", self.name]
-        if self.metric is not None:
-            route += ["metric", str(self.metric)]
-        _ip(*route)
         if self.ports:
             self._listener = subprocess.Popen(
                 ["nsenter", f"--net={ns}", "/usr/bin/python3", "-c", _LISTENER, *map(str, self.ports)],
@@ -87,6 +83,13 @@ class NetworkTestHost:
             for port in self.ports:
                 self._wait_for_port(port)
         self._wait_for_link_up()
+        # The default route comes last: only with it does the app take the adapter for its
+        # connection and probe the gateway, which must answer by then (a failed probe shows no
+        # latency for the next five seconds).
+        route = ["route", "add", "default", "via", self.gateway, "dev", self.name]
+        if self.metric is not None:
+            route += ["metric", str(self.metric)]
+        _ip(*route)
 
     def _wait_for_port(self, port, timeout=5):
         deadline = time.monotonic() + timeout

@@ -3,7 +3,7 @@ fixture machine (planted temporary files and browser cache, a wired network of i
 the health overview."""
 
 import os
-import subprocess
+import threading
 import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
@@ -46,6 +46,37 @@ def two_threshold(value, yellow, red):
 
 def security_tone(text):
     return {"good": "green", "snoozed": "yellow", "poor": "red"}.get(text)
+
+
+class MachineFigures:
+    """The machine's memory use (percent) and free space on / (GiB), as the app reads them, sampled
+    every 0.2 s while in use: other work on the machine moves them during the scan, so a card's
+    figure is held against the range they went through."""
+
+    def __init__(self):
+        self.memory = []
+        self.disk_free = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+    def _run(self):
+        while True:
+            with open("/proc/meminfo") as f:
+                info = {line.split(":")[0]: int(line.split()[1]) for line in f}
+            self.memory.append(100 * (info["MemTotal"] - min(info["MemAvailable"], info["MemTotal"])) / info["MemTotal"])
+            vfs = os.statvfs("/")
+            self.disk_free.append(vfs.f_bfree * vfs.f_frsize / GIB)
+            if self._stop.wait(0.2):
+                return
 
 
 def plant_sparse(path, size):
@@ -198,9 +229,9 @@ class HealthScan(DashboardSession):
 
     @classmethod
     def setUpClass(cls):
-        # A /tmp of this namespace's own, so that the temporary-files check counts only what is
-        # planted here (run.sh gave the tests a private mount namespace).
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        # A /tmp of this class's own, so that the temporary-files check counts only what is
+        # planted here.
+        harness.use_private_tmp()
         cls.net = None
         try:
             super().setUpClass()
@@ -225,7 +256,7 @@ class HealthScan(DashboardSession):
         finally:
             if cls.net:
                 cls.net.stop()
-            subprocess.run(["umount", "/tmp"], capture_output=True)
+            harness.release_private_tmp()
 
     def hero(self):
         return self.s.execute("""
@@ -273,6 +304,8 @@ class HealthScan(DashboardSession):
     def test_scan_to_the_overview_of_the_fixture_machine(self):
         s = self.s
         self.assertEqual(self.widget()["width"], 260)
+        figures = MachineFigures().__enter__()
+        self.addCleanup(figures.__exit__)
         harness.enabled_button(s, "Scan Now").click()
         started = time.monotonic()
         first = s.wait_for("return document.querySelector('.scan-hero.scanning') !== null") and self.hero()
@@ -306,6 +339,7 @@ class HealthScan(DashboardSession):
                 break
             self.assertLess(time.monotonic(), deadline, "the scan did not end")
             time.sleep(0.1)
+        figures.__exit__()
         self.assertGreaterEqual(elapsed, 59.5)
         self.assertLess(elapsed, 75)
         self.assertTrue(toast or s.execute(
@@ -338,10 +372,12 @@ class HealthScan(DashboardSession):
         self.assertEqual([by_id["shield"][k] for k in ("tone", "value", "label")], ["green", "Protected", "Protected"])
 
         used = float(by_id["memory"]["value"].removesuffix("% used"))
-        self.assertLess(abs(used - stats["ram"]["usage"]), 10, by_id["memory"])
+        self.assertTrue(min(figures.memory) - 2 <= used <= max(figures.memory) + 2,
+                        (by_id["memory"], min(figures.memory), max(figures.memory)))
         self.assertEqual(by_id["memory"]["tone"], two_threshold(used, 75, 90))
         free = float(by_id["storage"]["value"].removesuffix(" GB free"))
-        self.assertLess(abs(free - stats["disk"]["free"]), 1, by_id["storage"])
+        self.assertTrue(min(figures.disk_free) - 1 <= free <= max(figures.disk_free) + 1,
+                        (by_id["storage"], min(figures.disk_free), max(figures.disk_free)))
         self.assertRegex(by_id["system"]["value"], r"^(\d+d \d+h|\d+h \d+m)$")
         self.assertEqual(by_id["system"]["tone"], two_threshold(stats["uptime"] / 86400, 7, 14))
         cpu = float(by_id["performance"]["value"].removesuffix("% CPU"))

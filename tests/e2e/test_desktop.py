@@ -157,27 +157,27 @@ class DesktopSeams(harness.SharedAppRun):
     # ---- no browser menu, no reload ----
     def test_context_menu_offers_only_editing(self):
         self.f.open_page("settings")
-        window = str(self.app.window)
         shown = self.app.visible_windows()
         # On the page's background: no menu at all.
-        x, y = self.s.execute("const r = document.querySelector('.main-content').getBoundingClientRect();"
-                              "return [Math.round(r.right - 40), Math.round(r.bottom - 40)];")
-        harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
+        main = self.s.find(".main-content")
+        width, height = self.s.execute("const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", main)
+        self.app.click_at(main, (width - 40, height - 40), button=3)
         time.sleep(0.5)
         self.assertEqual(self.app.visible_windows(), shown)
         # On selected text: a menu (with Copy). Only what may be copied takes a selection (the
         # chrome, headers included, takes none): the host name on the health check page.
         self.f.open_page("healthcheck")
         self.s.wait_for("return document.querySelectorAll('.system-info-value').length === 3", timeout=15)
-        x, y = self.s.execute("""
-            const value = document.querySelectorAll('.system-info-value')[2];
+        value = self.s.element("return document.querySelectorAll('.system-info-value')[2];")
+        width, height = self.s.execute("""
+            const value = arguments[0];
             const range = document.createRange();
             range.selectNodeContents(value);
             getSelection().removeAllRanges();
             getSelection().addRange(range);
             const r = value.getBoundingClientRect();
-            return [Math.round(r.left + Math.min(20, r.width / 2)), Math.round(r.top + r.height / 2)];""")
-        harness._run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3", env=self.desktop.env)
+            return [r.width, r.height];""", value)
+        self.app.click_at(value, (min(20, width / 2), height / 2), button=3)
         deadline = time.monotonic() + 5
         while len(self.app.visible_windows()) == len(shown):
             self.assertLess(time.monotonic(), deadline, "no menu over selected text")

@@ -192,15 +192,17 @@ class FitFromTheMinimumUp(harness.SharedAppRun):
 
     # ---- steps ----
     def do_step(self, step):
-        s = self.f.s
+        """Clicks the step's element as a user would; False when it is not there or is disabled."""
         if step[0] in ".#[":
-            clicked = s.execute("const el = document.querySelector(arguments[0]);"
-                                "if (!el || el.disabled) return false; el.click(); return true;", step)
+            found = self.f.s.element("const el = document.querySelector(arguments[0]);"
+                                     "return el && !el.disabled ? el : null;", step)
         else:
-            clicked = s.execute("const b = [...document.querySelectorAll('.main-content button')]"
-                                ".find((b) => b.textContent.trim() === arguments[0] && !b.disabled);"
-                                "if (!b) return false; b.click(); return true;", step)
-        return clicked
+            found = self.f.s.element("return [...document.querySelectorAll('.main-content button')]"
+                                     ".find((b) => b.textContent.trim() === arguments[0] && !b.disabled) || null;", step)
+        if found is None:
+            return False
+        found.click()
+        return True
 
     def wait_until_idle(self, timeout=30):
         self.f.s.wait_for("""
@@ -273,8 +275,8 @@ class FitFromTheMinimumUp(harness.SharedAppRun):
         try:
             for view in (None, "Documentation", "Back", "Get Support"):
                 if view:
-                    s.execute("[...document.querySelectorAll('.help-modal button')]"
-                              ".find((b) => b.textContent.trim().startsWith(arguments[0])).click();", view)
+                    s.element("return [...document.querySelectorAll('.help-modal button')]"
+                              ".find((b) => b.textContent.trim().startsWith(arguments[0]));", view).click()
                 time.sleep(0.5)
                 s.execute(_STILL)
                 try:

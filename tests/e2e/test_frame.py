@@ -50,14 +50,6 @@ class FrameSession:
         # The shield group's children can be clicked only while the group is open.
         if page_id in SHIELD_CHILDREN and not self.group_state()["open"]:
             self.s.find(".nav-chevron").click()
-        # Wait until the item can take the click: the group's height animation may still hide it.
-        selector = f'.sidebar [data-page="{page_id}"]'
-        self.s.wait_for("const el = document.querySelector(arguments[0]);"
-                        "if (!el) return false;"
-                        "const r = el.getBoundingClientRect();"
-                        "if (r.width === 0 || r.height === 0) return false;"
-                        "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                        "return hit !== null && el.contains(hit);", selector)
         harness.open_page(self.s, page_id)
         return self.s.wait_for("const t = document.querySelector('.main-content .page-title');"
                                "return t ? t.textContent.trim() : null;")
@@ -152,15 +144,15 @@ class Navigation(unittest.TestCase):
         f.s.find(".help-button").click()
         f.s.wait_for("return document.querySelector('.help-modal') !== null")
         self.assertIn("Brisvane Pro", f.s.find(".help-header").text())
-        f.s.execute("[...document.querySelectorAll('.help-action')][1].click();")
+        f.s.find_all(".help-action")[1].click()
         f.s.wait_for("return document.querySelector('.help-body').textContent.includes('Email Support');")
         f.shoot("help-support.png")
         f.button("Back").click()
         f.s.wait_for("return document.querySelector('.help-body').textContent.includes('How It Works');")
-        # A click inside keeps the dialog; the backdrop closes it.
+        # A click inside keeps the dialog; one on the backdrop beside it closes it.
         f.s.find(".help-body").click()
         self.assertTrue(f.s.execute("return document.querySelector('.help-modal') !== null;"))
-        f.s.execute("document.querySelector('.modal-backdrop').click();")
+        f.app.click_at(f.s.find(".modal-backdrop"), (10, 10))
         f.s.wait_for("return document.querySelector('.help-modal') === null")
 
     def test_4_screenshots_of_every_page_in_both_themes(self):

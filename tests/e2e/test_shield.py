@@ -32,7 +32,6 @@ class ShieldPages(harness.SharedAppRun):
         self.open_overview()
         self.s.wait_for("return document.querySelector(arguments[0]) !== null",
                         f'.security-overview-card[data-section="{section}"] button')
-        time.sleep(0.6)  # the cards' entry animation
         self.s.find(f'.security-overview-card[data-section="{section}"] button').click()
         self.wait_for_page(page_css)
 

@@ -57,6 +57,60 @@ def _request(method, url, body=None, timeout=60):
     return payload.get("value")
 
 
+# Where a click on arguments[0] would land once it is ready for one, or why it is not ready yet.
+# WebDriver measures the point it clicks, then sends the pointer events there a few round trips
+# later: an element still sliding in (a page's or a card's entrance) has moved on by then and the
+# click hits what lies below it. So it waits until the element is shown, enabled, in view, not
+# moved, resized or faded by any animation or transition of its own or of a box around it (delays
+# included), and the point hits it rather than something on top; the caller also wants the same
+# box twice in a row. arguments[1] is a point [x, y] from the element's top left corner, or null
+# for the middle of its part in view (the point WebDriver clicks).
+_CLICKABLE = """
+    const el = arguments[0], offset = arguments[1];
+    const name = (e) => e ? `${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string'
+                              ? '.' + e.className.trim().split(/\\s+/).join('.') : ''}` : 'nothing';
+    const rects = el.getClientRects();
+    if (rects.length === 0) return {wait: 'it is not rendered'};
+    if (getComputedStyle(el).visibility !== 'visible') return {wait: 'it is hidden'};
+    for (let e = el.parentElement; e; e = e.parentElement) {
+      if (getComputedStyle(e).opacity === '0') return {wait: `${name(e)} around it is transparent`};
+    }
+    if (el.matches(':disabled')) return {wait: 'it is disabled'};
+    // Colours and shadows only repaint (the red button's shadow pulses for ever): the rest may
+    // move, resize or hide it.
+    const paintOnly = /^(color|background(-.*)?|border(-(top|right|bottom|left))?-color|(box|text)-shadow|outline(-color)?|fill|stroke(-.*)?|caret-color|text-decoration-color)$/;
+    const properties = (a) => a.transitionProperty ? [a.transitionProperty]
+      : a.effect.getKeyframes().flatMap((k) => Object.keys(k))
+          .filter((p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p))
+          .map((p) => p.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase()));
+    const moving = document.getAnimations().find((a) => (a.playState === 'running' || a.pending)
+      && a.effect && a.effect.target && a.effect.target.contains(el)
+      && Number.isFinite(a.effect.getComputedTiming().endTime)
+      && properties(a).some((p) => !paintOnly.test(p)));
+    if (moving) {
+      return {wait: `${name(moving.effect.target)} is still in ${moving.animationName || moving.transitionProperty || 'an animation'}`};
+    }
+    const r = rects[0];
+    let x, y;
+    if (offset) {
+      x = r.left + offset[0];
+      y = r.top + offset[1];
+    } else {
+      const left = Math.max(r.left, 0), right = Math.min(r.right, innerWidth);
+      const top = Math.max(r.top, 0), bottom = Math.min(r.bottom, innerHeight);
+      x = Math.floor((left + right) / 2);
+      y = Math.floor((top + bottom) / 2);
+    }
+    const hit = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight ? document.elementFromPoint(x, y) : null;
+    if (hit === null || !el.contains(hit)) {
+      // Out of view, or clipped by a scrolling box: bring it in as WebDriver's click would.
+      el.scrollIntoView({block: 'nearest', inline: 'nearest'});
+      return {wait: hit === null ? 'it is out of view' : `${name(hit)} covers it`};
+    }
+    return {box: [r.left, r.top, r.width, r.height], point: [x, y]};
+"""
+
+
 class Element:
     def __init__(self, session, element_id):
         self.session = session
@@ -65,7 +119,24 @@ class Element:
     def _path(self, tail=""):
         return f"/element/{self.id}{tail}"
 
-    def click(self):
+    def wait_until_clickable(self, offset=None, timeout=15.0, interval=0.05):
+        """Waits until a click on this element lands on it, as a user would wait for it to come to
+        rest (see _CLICKABLE); returns the point in the page's view that a click hits: the middle
+        of the element's part in view, or `offset` (x, y) from its top left corner."""
+        deadline = time.monotonic() + timeout
+        box = None
+        while True:
+            state = self.session.execute(_CLICKABLE, self, None if offset is None else list(offset))
+            if "box" in state and state["box"] == box:
+                return tuple(state["point"])
+            box = state.get("box")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"not ready for a click after {timeout} s: {state.get('wait', 'it keeps moving')}")
+            time.sleep(interval)
+
+    def click(self, timeout=15.0):
+        """Clicks the element, as the mouse would, once it is ready for it (wait_until_clickable)."""
+        self.wait_until_clickable(timeout=timeout)
         self.session.call("POST", self._path("/click"), {})
 
     def text(self):
@@ -124,6 +195,11 @@ class Session:
     def find(self, css):
         value = self.call("POST", "/element", {"using": "css selector", "value": css})
         return Element(self, value[ELEMENT_KEY])
+
+    def element(self, script, *args):
+        """The element that `script` returns, or None when it returns none."""
+        value = self.execute(script, *args)
+        return Element(self, value[ELEMENT_KEY]) if value else None
 
     def find_all(self, css):
         values = self.call("POST", "/elements", {"using": "css selector", "value": css})
