@@ -38,11 +38,18 @@ LONG_SCANS = {"dashboard"}
 BUSY_TEXTS = ["Scanning...", "Analyzing...", "Cleaning...", "Deleting...", "Loading..."]
 
 # Measurements hold still: no animation or transition inside the frame while boxes are read.
+# The page's content policy carries nonces, so a <style> element added by script is ignored;
+# a constructed style sheet is not.
 _STILL = """
-    const style = document.createElement('style');
-    style.id = 'e2e-still';
-    style.textContent = '.app *, .app *::before, .app *::after { animation: none !important; transition: none !important; }';
-    document.head.appendChild(style);
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('.app *, .app *::before, .app *::after { animation: none !important; transition: none !important; }');
+    window.__e2eStill = sheet;
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    const probe = document.querySelector('.app *');
+    return probe !== null && getComputedStyle(probe).animationName === 'none';
+"""
+_MOVING = """
+    document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== window.__e2eStill);
 """
 
 # A list of faults, each one line naming the element and where it goes.
@@ -215,11 +222,11 @@ class FitFromTheMinimumUp(harness.SharedAppRun):
         # The pointer rests on the sidebar's header, where no hover effect moves anything.
         subprocess.run(["xdotool", "mousemove", "--window", str(self.f.app.window), "140", "20"], env=env, check=True)
         s = self.f.s
-        s.execute(_STILL)
+        self.assertTrue(s.execute(_STILL), "animations were not stopped")
         try:
             faults = s.execute(_MEASURE)
         finally:
-            s.execute("document.getElementById('e2e-still')?.remove();")
+            s.execute(_MOVING)
         if faults:
             self.desktop.screenshot(f"{label}-faults.png")
         return [f"{label}: {fault}" for fault in faults]
@@ -278,11 +285,11 @@ class FitFromTheMinimumUp(harness.SharedAppRun):
                     s.element("return [...document.querySelectorAll('.help-modal button')]"
                               ".find((b) => b.textContent.trim().startsWith(arguments[0]));", view).click()
                 time.sleep(0.5)
-                s.execute(_STILL)
+                self.assertTrue(s.execute(_STILL), "animations were not stopped")
                 try:
                     faults += [f"help {view or 'main'}: {fault}" for fault in s.execute(_MEASURE_DIALOG)]
                 finally:
-                    s.execute("document.getElementById('e2e-still')?.remove();")
+                    s.execute(_MOVING)
             self.desktop.screenshot("900x600-help.png")
         finally:
             s.execute("document.querySelector('.modal-backdrop').click();")
