@@ -110,6 +110,12 @@ protected:
     std::string m_dir;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 constexpr std::string_view kDefaults =
     R"({"dryRun":false,"safeMode":true,"browserCleaning":true,"testMode":false,"customFolders":[]})";
 
@@ -230,9 +236,16 @@ TEST_F(SettingsInvoke, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
         c.make(settings_file());
         // A read without end stops at a bound of memory and a hang at a kill after a while, rather
         // than taking this shared machine's memory or stalling the suite.
-        const auto got = run({"/usr/bin/prlimit", "--as=2147483648", "--", "/usr/bin/timeout", "-s", "KILL", "30",
-                              BRISVANE_INVOKE, "get_settings", "{}"},
-                             env());
+        std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "30", BRISVANE_INVOKE, "get_settings", "{}"};
+        // AddressSanitizer reserves terabytes of address space at start, so its builds bound the
+        // memory in use instead.
+        auto e = env();
+        if (kAddressSanitizer) {
+            e.push_back("ASAN_OPTIONS=hard_rss_limit_mb=2048");
+        } else {
+            argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=2147483648", "--"});
+        }
+        const auto got = run(argv, e);
         EXPECT_EQ(got.status, 0) << c.name << ": " << got.err;
         EXPECT_EQ(got.out, c.answer + "\n") << c.name;
         // The exit save replaces whatever was there with a regular file of the store's keys.
