@@ -37,22 +37,13 @@ std::string now_rfc3339() {
     return core::format_rfc3339_utc(seconds, static_cast<std::uint32_t>(nanos));
 }
 
-// The path the system resolves `path` to (links, "." and ".."); nullopt when it cannot.
-std::optional<std::string> real_path(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
-
 // True for a folder that is no temporary folder whatever the environment says: the root of the
 // file system, the user's home folder or a folder that holds it, or a protected path, as written
 // or as the system resolves it. Walking one would offer the user's own files (~/.bashrc), or any
 // file at all, for deletion.
 bool is_unfit_root(const std::string& path, const std::vector<std::string>& homes) {
     std::vector<std::string> spellings = {path};
-    if (auto real = real_path(path)) spellings.push_back(std::move(*real));
+    if (auto real = platform::real_path(path)) spellings.push_back(std::move(*real));
     return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelling) {
         return core::is_protected_path(spelling) || core::compare_paths(spelling, "/") == 0 ||
                std::any_of(homes.begin(), homes.end(),
@@ -65,7 +56,7 @@ std::vector<std::string> home_spellings() {
     std::vector<std::string> homes;
     std::string home = platform::profile_folder();
     if (home.empty()) return homes;
-    if (auto real = real_path(home)) homes.push_back(std::move(*real));
+    if (auto real = platform::real_path(home)) homes.push_back(std::move(*real));
     homes.push_back(std::move(home));
     return homes;
 }
@@ -87,7 +78,7 @@ std::vector<ResolvedRoot> resolve_roots(const std::vector<TempRoot>& roots) {
     std::vector<ResolvedRoot> out;
     for (const auto& root : roots) {
         // A root that does not exist holds nothing to remove.
-        if (auto real = real_path(root.path)) out.push_back({root.path, std::move(*real)});
+        if (auto real = platform::real_path(root.path)) out.push_back({root.path, std::move(*real)});
     }
     return out;
 }
@@ -148,7 +139,7 @@ bool is_protected_item(const std::string& path) {
                                : slash == std::string::npos ? std::string(".")
                                : slash == 0 ? std::string("/")
                                             : path.substr(0, slash);
-    auto real = real_path(folder);
+    auto real = platform::real_path(folder);
     if (!real) return false;
     std::string resolved = std::move(*real);
     if (!name_is_dots) {
@@ -236,7 +227,7 @@ ScanSystemResult scan_system() {
         // holds. Its mount ID tells it, as a bind mount shares the device number; each entry is
         // asked only when the mount table shows a mount point below the folder at all, since the
         // question costs more than the rest of the walk.
-        const auto real = real_path(root.path);
+        const auto real = platform::real_path(root.path);
         const auto root_mount = real ? platform::mount_of_path(*real, false) : std::nullopt;
         if (!root_mount) continue;
         const bool check_mounts = platform::may_hold_mounts(*real);

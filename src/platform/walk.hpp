@@ -168,6 +168,10 @@ bool walk_folders(std::string_view root, const FolderWalkOptions& options, const
 // read or the path holds a NUL byte.
 std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link);
 
+// The path the system resolves `path` to: no link, "." or ".." left in it. nullopt when it
+// cannot be resolved (a part is missing or may not be searched) or the path holds a NUL byte.
+std::optional<std::string> real_path(std::string_view path);
+
 // The thread count that suits walk_folders on this machine.
 unsigned default_walk_threads();
 

@@ -216,7 +216,7 @@ class App:
         with open(f"/proc/{self.pid}/environ", "rb") as f:
             env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
         address = env[b"WEBKIT_INSPECTOR_SERVER"].decode()
-        self.session = self.desktop.driver.attach_session(address, APP)
+        self.session = self.desktop.driver.new_session(APP, ["--automation"], target_address=address)
         self.attached = True
         return self.session
 

@@ -266,18 +266,14 @@ class Driver:
                 raise RuntimeError("WebKitWebDriver did not start")
             time.sleep(0.05)
 
-    def new_session(self, binary, args=()):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        value = _request("POST", self.url + "/session", caps, timeout=60)
-        return Session(self.url, value["sessionId"], value.get("capabilities", {}))
-
-    def attach_session(self, address, binary):
-        """A new session on a browser already running with its remote inspector at `address`
-        ("host:port"); `binary` is what the driver would start should it fail to connect (never
-        its default browser)."""
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"], "targetAddress": address}}}}
+    def new_session(self, binary, args=(), target_address=None):
+        """A new session on `binary`, started with `args`; with `target_address` ("host:port") on
+        a browser already running with its remote inspector there instead, `binary` being what the
+        driver would start should it fail to connect (never its default browser)."""
+        options = {"binary": binary, "args": list(args)}
+        if target_address is not None:
+            options["targetAddress"] = target_address
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         value = _request("POST", self.url + "/session", caps, timeout=60)
         return Session(self.url, value["sessionId"], value.get("capabilities", {}))
 

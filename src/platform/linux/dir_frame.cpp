@@ -10,6 +10,25 @@
 
 namespace brisvane::platform::linux_fs {
 
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::file;
+    if (S_ISDIR(mode)) return EntryKind::directory;
+    if (S_ISLNK(mode)) return EntryKind::symlink;
+    return EntryKind::other;
+}
+
+EntryStat to_entry_stat(const struct stat& st) {
+    EntryStat s;
+    s.kind = kind_of_mode(st.st_mode);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.uid = st.st_uid;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.modified_sec = st.st_mtim.tv_sec;
+    s.modified_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    return s;
+}
+
 DirFrame::DirFrame(DirFrame&& other) noexcept { *this = std::move(other); }
 
 DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {

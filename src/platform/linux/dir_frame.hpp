@@ -32,6 +32,11 @@ struct MountKey {
     bool operator==(const MountKey&) const = default;
 };
 
+// The kind of entry a file mode names.
+EntryKind kind_of_mode(mode_t mode);
+// The metadata of an entry as stat reported it.
+EntryStat to_entry_stat(const struct stat& st);
+
 // The mount that statx reported (asked with STATX_MNT_ID).
 MountKey mount_key(const struct statx& stx);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/linux/dir_frame.hpp"
@@ -142,22 +141,6 @@ int split_last(std::string_view path, std::string& dir, std::string& name) {
     return 0;
 }
 
-// The metadata the removal checks need.
-EntryStat checked_stat(const struct stat& st) {
-    EntryStat s;
-    s.kind = S_ISREG(st.st_mode) ? EntryKind::file
-             : S_ISDIR(st.st_mode) ? EntryKind::directory
-             : S_ISLNK(st.st_mode) ? EntryKind::symlink
-                                   : EntryKind::other;
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.uid = st.st_uid;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.modified_sec = st.st_mtim.tv_sec;
-    s.modified_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    return s;
-}
-
 int remove_in(int parent_fd, const std::string& name) {
     const int err = Remover().remove_at(parent_fd, name);
     close(parent_fd);
@@ -218,12 +201,10 @@ int remove_below(std::string_view anchor, std::string_view relative, bool same_m
 }
 
 std::optional<FolderAnchor> anchor_folder(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    char* real = ::realpath(std::string(path).c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
+    auto real = real_path(path);
+    if (!real) return std::nullopt;
     FolderAnchor anchor;
-    anchor.path = real;
-    std::free(real);
+    anchor.path = std::move(*real);
     struct stat st {};
     if (::stat(anchor.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     anchor.device = st.st_dev;
@@ -232,21 +213,17 @@ std::optional<FolderAnchor> anchor_folder(std::string_view path) {
 }
 
 std::optional<FileAnchor> anchor_file(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::string given(path);
-    char* real = ::realpath(given.c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    const std::string real_path = real;
-    std::free(real);
-    const auto slash = real_path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == real_path.size()) return std::nullopt;  // "/" holds no file
-    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(real_path).substr(0, slash));
+    const auto real = real_path(path);
+    if (!real) return std::nullopt;
+    const auto slash = real->rfind('/');
+    if (slash == std::string::npos || slash + 1 == real->size()) return std::nullopt;  // "/" holds no file
+    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(*real).substr(0, slash));
     if (!folder) return std::nullopt;
     FileAnchor anchor;
     anchor.folder = std::move(*folder);
-    anchor.name = real_path.substr(slash + 1);
+    anchor.name = real->substr(slash + 1);
     struct stat st {};
-    anchor.via_link = ::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    anchor.via_link = ::lstat(std::string(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return anchor;
 }
 
@@ -319,7 +296,7 @@ int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat&
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
     } else {
-        out = checked_stat(st);
+        out = linux_fs::to_entry_stat(st);
     }
     close(fd);
     return err;
@@ -334,7 +311,7 @@ int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
     struct stat st {};
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
-    } else if (!accept(checked_stat(st))) {
+    } else if (!accept(linux_fs::to_entry_stat(st))) {
         err = ECANCELED;
     } else if (S_ISDIR(st.st_mode)) {
         err = EISDIR;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,24 +26,8 @@ namespace brisvane::platform {
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode) {
-    if (S_ISREG(mode)) return EntryKind::file;
-    if (S_ISDIR(mode)) return EntryKind::directory;
-    if (S_ISLNK(mode)) return EntryKind::symlink;
-    return EntryKind::other;
-}
-
-EntryStat to_entry_stat(const struct stat& st) {
-    EntryStat s;
-    s.kind = kind_of_mode(st.st_mode);
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.uid = st.st_uid;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.modified_sec = st.st_mtim.tv_sec;
-    s.modified_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    return s;
-}
+using linux_fs::kind_of_mode;
+using linux_fs::to_entry_stat;
 
 // The last component of a path, trailing "/" ignored ("/" for the file-system root).
 std::string_view last_component(std::string_view path) {
@@ -64,6 +49,15 @@ std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link) {
     const std::string p(path);
     if ((follow_link ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
     return to_entry_stat(st);
+}
+
+std::optional<std::string> real_path(std::string_view path) {
+    if (!names_a_file(path)) return std::nullopt;
+    char* real = ::realpath(std::string(path).c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
 }
 
 const std::optional<EntryStat>& WalkEntry::stat() const {
