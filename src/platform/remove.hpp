@@ -68,9 +68,15 @@ std::optional<FileAnchor> anchor_file(std::string_view path);
 int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat& out);
 
 // Removes the one file or link `relative` below `anchor`, reached as stat_below reaches it, when
-// `accept` approves its metadata (read without following it, through the same open parent folder,
-// just before the removal). Never a folder. Returns 0 when removed, ECANCELED when `accept`
-// refused, EISDIR for a folder, otherwise an errno as stat_below or the removal's own.
+// `accept` approves its metadata (read without following it, through the same open parent folder).
+// Never a folder. The check and the removal are one step that nothing can slip into: the entry is
+// held open (O_PATH), checked, then moved to a private name in the same folder (renameat2 with
+// RENAME_NOREPLACE), and only when what was moved is the very file that was checked, unchanged, is
+// that private name removed; anything else is put back under its name. So a file saved under the
+// name at any moment (an editor's save renames a new file over the old one) is never the one
+// removed. Returns 0 when removed, ECANCELED when `accept` refused, EAGAIN when the entry was
+// replaced or changed between the check and the move (nothing removed), EISDIR for a folder,
+// otherwise an errno as stat_below or the move's or removal's own.
 // There is one attempt only: on Linux a read-only mode never blocks a removal, and the immutable
 // and append-only attributes, which do, are an administrator's lock that is never cleared.
 int remove_file_below(const FolderAnchor& anchor, std::string_view relative,

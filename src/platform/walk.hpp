@@ -55,6 +55,10 @@ struct EntryStat {
     std::uint64_t inode = 0;
     std::int64_t modified_sec = 0;  // last modification, seconds since the epoch
     std::uint32_t modified_nsec = 0;
+    // Last change of the content or the entry's own state. Unlike the modification time, no
+    // program can set it back: a file rewritten with its old modification time put back shows.
+    std::int64_t changed_sec = 0;
+    std::uint32_t changed_nsec = 0;
 };
 
 // One delivered entry. Valid only during the visit that receives it.

@@ -522,6 +522,36 @@ TEST(Remove, BelowAnchorNeverFollowsALinkInTheRelativePart) {
     EXPECT_FALSE(exists(t / "root/sub.old/a.tmp"));
 }
 
+TEST(Remove, AFileSavedUnderTheNameWhileTheCopyIsCheckedIsNeverTheOneRemoved) {
+    TempTree t;
+    const std::string copy = t.file("root/sub/copy.txt", 3);
+    const auto anchor = anchor_folder(t / "root");
+    ASSERT_TRUE(anchor);
+    struct stat scanned {};
+    ASSERT_EQ(lstat(copy.c_str(), &scanned), 0);
+    // An editor's save lands between the check and the removal: a new file renamed over the name.
+    // The check itself is the last moment a test can reach, so the save happens inside it.
+    const int err = remove_file_below(*anchor, "sub/copy.txt", [&](const EntryStat& now) {
+        EXPECT_EQ(now.inode, scanned.st_ino);
+        tree_fixture::write_file(t / "root/sub/saved.tmp", 3);
+        EXPECT_EQ(rename((t / "root/sub/saved.tmp").c_str(), copy.c_str()), 0);
+        return true;
+    });
+    EXPECT_EQ(err, EAGAIN);
+    struct stat after {};
+    ASSERT_EQ(lstat(copy.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, scanned.st_ino);  // the save, back under its name
+    EXPECT_EQ(listing(t / "root/sub"), std::vector<std::string>{"copy.txt"});
+    // Undisturbed, the same call removes the file and leaves nothing behind.
+    EXPECT_EQ(remove_file_below(*anchor, "sub/copy.txt", [](const EntryStat&) { return true; }), 0);
+    EXPECT_EQ(listing(t / "root/sub"), std::vector<std::string>{});
+    // A refusal or a missing entry moves nothing.
+    t.file("root/sub/kept.txt", 1);
+    EXPECT_EQ(remove_file_below(*anchor, "sub/kept.txt", [](const EntryStat&) { return false; }), ECANCELED);
+    EXPECT_EQ(remove_file_below(*anchor, "sub/none.txt", [](const EntryStat&) { return true; }), ENOENT);
+    EXPECT_EQ(listing(t / "root/sub"), std::vector<std::string>{"kept.txt"});
+}
+
 TEST(Remove, FolderSwappedForLinkWhileBeingRemovedNeverLeadsOutside) {
     TempTree t;
     t.file("outside/keep", 1);

@@ -26,6 +26,8 @@ EntryStat to_entry_stat(const struct stat& st) {
     s.inode = st.st_ino;
     s.modified_sec = st.st_mtim.tv_sec;
     s.modified_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    s.changed_sec = st.st_ctim.tv_sec;
+    s.changed_nsec = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/remove.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/dir_frame.hpp"
+#include "platform/random.hpp"
 
 namespace brisvane::platform {
 
@@ -302,22 +304,82 @@ int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat&
     return err;
 }
 
+namespace {
+
+// A name in the folder that no one else uses: the entry being removed stands there from its last
+// check to its removal.
+std::string private_name() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = ".tavrinholm-removing-";
+    std::uint64_t bits = random_u64();
+    for (int i = 0; i < 16; ++i, bits >>= 4) name.push_back(kHex[bits & 0xf]);
+    return name;
+}
+
+// Moves `from` to the unused name `to` in folder `fd`, never over an entry of that name.
+int move_aside(int fd, const std::string& from, const std::string& to) {
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system that cannot refuse to replace: the name is unknown to anyone else, so it is
+    // enough that nothing stands there now.
+    struct stat st {};
+    if (fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           ((a.st_mode ^ b.st_mode) & S_IFMT) == 0;
+}
+
+int remove_checked(int fd, const std::string& name, const std::function<bool(const EntryStat&)>& accept) {
+    // Held open, the checked file keeps its inode number: no other file can come to bear it while
+    // the removal goes on, so equal numbers below mean the very same file.
+    const int held = openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return errno;
+    struct stat checked {};
+    int err = 0;
+    if (fstat(held, &checked) != 0) {
+        err = errno;
+    } else if (!accept(linux_fs::to_entry_stat(checked))) {
+        err = ECANCELED;
+    } else if (S_ISDIR(checked.st_mode)) {
+        err = EISDIR;
+    } else {
+        const std::string aside = private_name();
+        err = move_aside(fd, name, aside);
+        if (err == 0) {
+            // The move changes the change time, so the state compared here leaves it out; it was
+            // part of what `accept` saw an instant before.
+            struct stat moved {};
+            if (fstatat(fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+                err = errno;  // moved on by someone else: not removed here
+            } else if (!same_state(moved, checked)) {
+                // Another file took the name between the check and the move: it goes back. Should
+                // yet another have taken the name meanwhile, the newer one keeps it and this one
+                // stays under the private name: either way nothing is removed.
+                renameat2(fd, aside.c_str(), fd, name.c_str(), RENAME_NOREPLACE);
+                err = EAGAIN;
+            } else if (unlinkat(fd, aside.c_str(), 0) != 0) {
+                err = errno;
+                renameat2(fd, aside.c_str(), fd, name.c_str(), RENAME_NOREPLACE);
+            }
+        }
+    }
+    close(held);
+    return err;
+}
+
+}  // namespace
+
 int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
                       const std::function<bool(const EntryStat&)>& accept) {
     std::string name;
     int err = 0;
     const int fd = open_parent_below(anchor, relative, name, err);
     if (fd < 0) return err;
-    struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-    } else if (!accept(linux_fs::to_entry_stat(st))) {
-        err = ECANCELED;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (unlinkat(fd, name.c_str(), 0) != 0) {
-        err = errno;
-    }
+    err = remove_checked(fd, name, accept);
     close(fd);
     return err;
 }

@@ -448,6 +448,8 @@ EntryStat to_entry_stat(const struct statx& stx) {
     s.inode = stx.stx_ino;
     s.modified_sec = stx.stx_mtime.tv_sec;
     s.modified_nsec = stx.stx_mtime.tv_nsec;
+    s.changed_sec = stx.stx_ctime.tv_sec;
+    s.changed_nsec = stx.stx_ctime.tv_nsec;
     return s;
 }
 
