@@ -27,7 +27,7 @@ struct DiskEntry {
     std::string mount_point;
     std::string label;           // volume label, empty when it has none
     std::uint64_t total = 0;     // bytes
-    std::uint64_t available = 0; // free bytes of the file system
+    std::uint64_t available = 0; // bytes a user may still write, root's reserve left out
 };
 
 // Zero-valued readings when the source cannot be read.

@@ -110,6 +110,42 @@ class CleanerPages(harness.SharedAppRun):
                        os.path.join(self.desktop.home, ".config", "google-chrome", "Default", "GPUCache")):
             self.assertEqual(os.listdir(folder), [], folder)
 
+    def test_3_with_no_browser_ticked_cleaning_cannot_be_pressed(self):
+        home = self.desktop.home
+        cached = [os.path.join(home, ".cache", "google-chrome", "Default", "Cache", "Cache_Data", "f_000002"),
+                  os.path.join(home, ".cache", "google-chrome", "Default", "Code Cache", "js", "index"),
+                  os.path.join(home, ".config", "google-chrome", "Default", "GPUCache", "data_1")]
+        for path in cached:
+            harness.write_file(path, b"x" * 100)
+        # Leaving the page and coming back starts it afresh: no scan, every browser ticked.
+        self.open_page("cleaner")
+        self.open_page("browser")
+        self.button("Scan Browser Data").click()
+        self.s.wait_for("return document.querySelector('.browser-status') !== null")
+        clean = self.button("Clean Browser Cache")
+        for box in self.s.find_all(".browser-option input"):
+            self.app.click_at(box)
+        self.s.wait_for("return document.querySelector('.browser-option.selected') === null")
+        self.assertIs(self.s.execute("return arguments[0].disabled;", clean), True)
+
+        # Press it with the real pointer anyway. Ticking Chrome again afterwards goes through the
+        # same queue of pointer events, so once it shows, the press has been handled.
+        point = self.s.execute("""
+            const b = arguments[0], r = b.getBoundingClientRect();
+            const x = r.left + r.width / 2, y = r.top + r.height / 2;
+            return document.elementFromPoint(x, y)?.closest('button') === b ? [x, y] : null;""", clean)
+        self.assertIsNotNone(point, "something covers the button")
+        x, y = point
+        harness._run("xdotool", "mousemove", "--window", str(self.app.window), str(round(x)), str(round(y)),
+                     "click", "1", env=self.desktop.env)
+        chrome = self.s.element("return [...document.querySelectorAll('.browser-option')]"
+                                ".find((o) => o.textContent.includes('Google Chrome')).querySelector('input');")
+        self.app.click_at(chrome)
+        self.s.wait_for("return document.querySelectorAll('.browser-option.selected').length === 1")
+        self.assertIsNone(self.s.execute("return document.querySelector('.confirm-dialog');"))
+        for path in cached:
+            self.assertTrue(os.path.exists(path), path)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -49,9 +49,10 @@ def security_tone(text):
 
 
 class MachineFigures:
-    """The machine's memory use (percent) and free space on / (GiB), as the app reads them, sampled
-    every 0.2 s while in use: other work on the machine moves them during the scan, so a card's
-    figure is held against the range they went through."""
+    """The machine's memory use (percent) and the space a user may still write on / (GiB, root's
+    reserve left out), as the app reads them, sampled every 0.2 s while in use: other work on the
+    machine moves them during the scan, so a card's figure is held against the range they went
+    through."""
 
     def __init__(self):
         self.memory = []
@@ -74,7 +75,7 @@ class MachineFigures:
                 info = {line.split(":")[0]: int(line.split()[1]) for line in f}
             self.memory.append(100 * (info["MemTotal"] - min(info["MemAvailable"], info["MemTotal"])) / info["MemTotal"])
             vfs = os.statvfs("/")
-            self.disk_free.append(vfs.f_bfree * vfs.f_frsize / GIB)
+            self.disk_free.append(vfs.f_bavail * vfs.f_frsize / GIB)
             if self._stop.wait(0.2):
                 return
 

@@ -175,6 +175,26 @@ TEST(proc_fixture, block_mounts_in_order_with_labels) {
     EXPECT_TRUE(read_block_mounts(fixture_root("quiet")).empty());
 }
 
+TEST(proc_parse, drive_space_is_what_a_user_may_write) {
+    // An ext4 volume that keeps 5 % back for root: 1000 blocks of 4 KiB, 600 free, 550 of them
+    // open to users. A fragment size that differs from the block size is the one that counts.
+    struct statvfs vfs {};
+    vfs.f_bsize = 65536;
+    vfs.f_frsize = 4096;
+    vfs.f_blocks = 1000;
+    vfs.f_bfree = 600;
+    vfs.f_bavail = 550;
+    const auto d = disk_entry(BlockMount{"/srv", "sda2", "DATA"}, vfs);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->mount_point, "/srv");
+    EXPECT_EQ(d->label, "DATA");
+    EXPECT_EQ(d->total, 1000u * 4096);
+    EXPECT_EQ(d->available, 550u * 4096);
+    // A volume of size 0 is no drive.
+    vfs.f_blocks = 0;
+    EXPECT_FALSE(disk_entry(BlockMount{"/", "sda1", ""}, vfs));
+}
+
 TEST(proc_fixture, gpu_busy_summed_capped_or_unavailable) {
     EXPECT_EQ(read_gpu_busy(fixture_root("busy")), 100.0);  // 70 + 45; connectors are not cards
     EXPECT_EQ(read_gpu_busy(fixture_root("quiet")), std::nullopt);  // a card without the counter

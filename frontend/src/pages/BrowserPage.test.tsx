@@ -71,8 +71,7 @@ describe('BrowserPage', () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
-  it('with nothing ticked, scanning is off but a clean sends the empty list and scans again', async () => {
-    const success = vi.spyOn(toast, 'success');
+  it('with nothing ticked, neither scanning nor cleaning can be pressed, so no empty list is sent', async () => {
     invoke.mockResolvedValueOnce(scanReply(['chrome', 'edge', 'firefox']));
     const p = page();
     await p.click('Scan Browser Data');
@@ -80,15 +79,22 @@ describe('BrowserPage', () => {
     p.tick('Microsoft Edge');
     p.tick('Mozilla Firefox');
     expect(p.button('Scan Browser Data')!.disabled).toBe(true);
-
+    expect(p.button('Clean Browser Cache')!.disabled).toBe(true);
     await p.click('Clean Browser Cache');
-    expect(document.body.textContent).toContain('Confirm Browser Cleaning');
-    invoke.mockResolvedValueOnce({ success: true, totalSizeFreedFormatted: '30.00 Bytes' });
-    invoke.mockResolvedValueOnce(scanReply([]));
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
+    expect(invoke.mock.calls).toEqual([['scan_browser', { browsers: ['chrome', 'edge', 'firefox'] }]]);
+
+    // Ticking one again cleans just that one.
+    p.tick('Microsoft Edge');
+    expect(p.button('Clean Browser Cache')!.disabled).toBe(false);
+    await p.click('Clean Browser Cache');
+    invoke.mockResolvedValueOnce({ success: true, totalSizeFreedFormatted: '10.00 Bytes' });
+    invoke.mockResolvedValueOnce(scanReply(['edge']));
     await p.click('Clean Now');
-    expect(invoke.mock.calls[1]).toEqual(['clean_browser', { browsers: [] }]);
-    expect(success.mock.calls.map((c) => c[0])).toContain('Cleaned browser cache, freed 30.00 Bytes');
-    expect(invoke.mock.calls[2]).toEqual(['scan_browser', { browsers: [] }]);
+    expect(invoke.mock.calls.slice(1)).toEqual([
+      ['clean_browser', { browsers: ['edge'] }],
+      ['scan_browser', { browsers: ['edge'] }],
+    ]);
   });
 
   it('with Browser Cleaning off it still scans, but cleaning is disabled and says why', async () => {

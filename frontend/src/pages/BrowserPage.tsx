@@ -83,6 +83,10 @@ export function BrowserPage({ settings }: { settings?: Pick<AppSettings, 'browse
     setConfirmOpen(true);
   };
 
+  // The back end reads an empty list as every browser, so cleaning stays off while nothing is
+  // ticked; the modal dialog keeps the ticks from changing while it is open.
+  const nothingTicked = selectedBrowsers.length === 0;
+
   const clean = async () => {
     setConfirmOpen(false);
     setIsCleaning(true);
@@ -120,14 +124,19 @@ export function BrowserPage({ settings }: { settings?: Pick<AppSettings, 'browse
           <button
             type="button"
             class="btn btn-primary cleaner-btn"
-            disabled={isScanning || selectedBrowsers.length === 0}
+            disabled={isScanning || nothingTicked}
             onClick={() => void scan()}
           >
             <BusyIcon busy={isScanning} icon={<Search size={18} />} />
             {isScanning ? 'Scanning...' : 'Scan Browser Data'}
           </button>
           {scanResult && (
-            <button type="button" class="btn btn-danger cleaner-btn" disabled={isCleaning || !cleaningOn} onClick={askToClean}>
+            <button
+              type="button"
+              class="btn btn-danger cleaner-btn"
+              disabled={isCleaning || !cleaningOn || nothingTicked}
+              onClick={askToClean}
+            >
               <BusyIcon busy={isCleaning} icon={<Trash2 size={18} />} />
               {isCleaning ? 'Cleaning...' : 'Clean Browser Cache'}
             </button>

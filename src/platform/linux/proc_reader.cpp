@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace brisvane::platform::linux_fs {
 
@@ -409,6 +410,14 @@ std::vector<BlockMount> read_block_mounts(const SystemRoot& root) {
         out.push_back(BlockMount{m.mount_point, device, label == labels.end() ? std::string() : label->second});
     }
     return out;
+}
+
+std::optional<DiskEntry> disk_entry(BlockMount mount, const struct statvfs& vfs) {
+    const std::uint64_t block = vfs.f_frsize;
+    const std::uint64_t total = static_cast<std::uint64_t>(vfs.f_blocks) * block;
+    if (total == 0) return std::nullopt;
+    return DiskEntry{std::move(mount.mount_point), std::move(mount.label), total,
+                     static_cast<std::uint64_t>(vfs.f_bavail) * block};
 }
 
 std::optional<double> read_gpu_busy(const SystemRoot& root) {

@@ -1,6 +1,8 @@
 #pragma once
 // Reading /proc, /sys and /dev. Parsers take the text of one file and never touch the system;
 // readers only open files under a root that tests move to fixture folders.
+#include <sys/statvfs.h>
+
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -116,6 +118,10 @@ struct BlockMount {
 std::vector<BlockMount> read_block_mounts(const SystemRoot& root);
 // Label per device name from root.dev/disk/by-label.
 std::map<std::string, std::string> read_labels(const SystemRoot& root);
+// The drive of a block mount sized by its statvfs record; nullopt when the size is 0. Available
+// bytes are those a user may still write (f_bavail): the free blocks (f_bfree) also count the
+// reserve that only root may fill, 5 % of a default ext4 volume and far more on some.
+std::optional<DiskEntry> disk_entry(BlockMount mount, const struct statvfs& vfs);
 
 std::optional<double> read_gpu_busy(const SystemRoot& root);
 // The highest PID the system hands out; 4194304 (the kernel's limit) when unreadable.

@@ -31,10 +31,7 @@ std::vector<DiskEntry> read_disks() {
         // Only folders can be browsed; files bound over files (container set-ups) are left out.
         if (::stat(mount.mount_point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (::statvfs(mount.mount_point.c_str(), &vfs) != 0) continue;
-        const std::uint64_t total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-        if (total == 0) continue;
-        out.push_back(DiskEntry{std::move(mount.mount_point), std::move(mount.label), total,
-                                static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize});
+        if (auto entry = linux_fs::disk_entry(std::move(mount), vfs)) out.push_back(std::move(*entry));
     }
     return out;
 }
