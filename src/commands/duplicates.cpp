@@ -42,23 +42,31 @@
 // Names: a path that is not valid UTF-8 joins no group, since JSON can carry only its lossy
 // spelling, which could name another file; it still counts in totalFiles.
 //
+// One file, one entry: paths that name one file (hard links, a folder reached twice, an overlay's
+// merged view and the layer below it) are not duplicates of each other. A group keeps the first
+// path of each file and is dropped when that leaves one; in content mode the later paths are never
+// read. So wasted space counts each file once, and no path is ever offered as a copy of itself.
 // The latest scan: each scan that finishes replaces, for the whole process, what deletion needs
 // of it: every folder it walked (its real path and identity, and the text its files' paths begin
 // with) and, for each file of its groups, a hash of its path, its group, the folder it was found
-// through and which file it was (device, inode, size, modification time, as the walk listed it),
-// some 50 bytes a file. No path is copied: that would cost a large scan a good part of its time,
-// and the path sent names the place below the folder anyway. Nothing else of a scan is kept.
+// through and which file it was (device, inode, size, modification and change time, as the walk
+// listed it), some 60 bytes a file. No path is copied: that would cost a large scan a good part of
+// its time, and the path sent names the place below the folder anyway. Nothing else of a scan is
+// kept.
 // delete_duplicates trusts nothing it is sent. A path must stand in the groups sent, not first in
 // any of them, and in the latest scan. It is reached only from its scanned folder's descriptor
 // (checked to be that folder), one folder at a time and never through a link, so a folder
 // swapped for a link after the scan leads nowhere, and a path of any length can be reached. It
-// goes only while it is still the file the scan listed, and while the first file of each of its
-// groups is too: in the same group of the scan, unchanged, and another physical file (a folder
-// reached twice or a hard link names one file under two paths), so some copy of the content
-// always stays. Deletions run one at a time, so two of them can never each take one of the last
-// two copies. A copy counts as already gone only when it (or a folder on its way) does not exist
-// any more; any other failure to reach it is reported with the system's text. A removal is tried
-// once: an immutable or append-only file is an administrator's lock and stays as it is.
+// goes only while the first file of each of its groups is still the file the scan listed (in the
+// same group of the scan, unchanged, and another file than the copy), and while the copy itself
+// is: checked in that order, then removed in one step with its own check, so that a file saved
+// under its name meanwhile is never the one removed (remove_file_below). The change time makes a
+// file rewritten in place with its modification time put back count as changed. Each copy is
+// checked and removed under the deletion lock that every process of the program shares, so two
+// windows deleting each other's copies can never each take one of the last two. A copy counts as
+// already gone only when it (or a folder on its way) does not exist any more; any other failure to
+// reach it is reported with the system's text. A removal is tried once: an immutable or
+// append-only file is an administrator's lock and stays as it is.
 #include "commands/duplicates.hpp"
 
 #include <algorithm>
@@ -79,7 +87,9 @@
 #include "core/paths.hpp"
 #include "core/size_text.hpp"
 #include "core/text.hpp"
+#include "platform/deletion_lock.hpp"
 #include "platform/file_digest.hpp"
+#include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove.hpp"
 #include "platform/walk.hpp"
@@ -128,12 +138,16 @@ private:
     std::size_t m_used = 0;
 };
 
-// The last modification as one number of nanoseconds, so that a scan's many records stay small.
-// It wraps around (unsigned, well defined) only for times some 584 years apart, which the same
-// file of the same size on the same inode never tells apart by this alone.
-std::uint64_t modified_ns(const platform::EntryStat& st) {
-    return static_cast<std::uint64_t>(st.modified_sec) * 1000000000u + st.modified_nsec;
+// A time as one number of nanoseconds, so that a scan's many records stay small. It wraps around
+// (unsigned, well defined) only for times some 584 years apart, which the same file of the same
+// size on the same inode never tells apart by this alone.
+std::uint64_t nanoseconds(std::int64_t sec, std::uint32_t nsec) {
+    return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
 }
+std::uint64_t modified_ns(const platform::EntryStat& st) { return nanoseconds(st.modified_sec, st.modified_nsec); }
+// The change time: no program can set it back, so a file rewritten in place with its old
+// modification time restored (as sync and backup tools do) still shows as changed.
+std::uint64_t changed_ns(const platform::EntryStat& st) { return nanoseconds(st.changed_sec, st.changed_nsec); }
 
 // One regular file the walk listed.
 struct Listed {
@@ -144,10 +158,12 @@ struct Listed {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t modified = 0;  // modified_ns()
+    std::uint64_t changed = 0;   // changed_ns()
     std::uint32_t folder = 0;    // the entry of `folders` it was found through
     bool known = false;
     bool given = false;     // the folder entry itself, a link there followed by the walk
     bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
+    bool overlay = false;   // seen through an overlay file system (overlay_devices)
 
     void take_stat(const platform::EntryStat* st) {
         if (st == nullptr) return;
@@ -155,9 +171,65 @@ struct Listed {
         device = st->device;
         inode = st->inode;
         modified = modified_ns(*st);
+        changed = changed_ns(*st);
         known = true;
     }
 };
+
+// Whether two records name one file: the same inode of the same device (hard links, a folder
+// reached twice), or the same inode number where one of them is seen through an overlay, whose
+// merged view shows the layer's file under the overlay's device. Such paths are one file, never a
+// duplicate of each other: removing one as a copy would take the other's content too.
+bool one_file(bool known_a, std::uint64_t device_a, std::uint64_t inode_a, bool overlay_a, bool known_b,
+              std::uint64_t device_b, std::uint64_t inode_b, bool overlay_b) {
+    return known_a && known_b && inode_a == inode_b && (device_a == device_b || overlay_a || overlay_b);
+}
+bool one_file(const Listed& a, const Listed& b) {
+    return one_file(a.known, a.device, a.inode, a.overlay, b.known, b.device, b.inode, b.overlay);
+}
+
+// Leaves out of `members` (indices of `files` in walk order) every path of a file that an earlier
+// member names already, so a group holds the first path of each file only.
+void keep_first_paths(const std::vector<Listed>& files, std::vector<std::uint32_t>& members) {
+    if (members.size() < 2) return;
+    if (members.size() == 2) {
+        if (one_file(files[members[0]], files[members[1]])) members.pop_back();
+        return;
+    }
+    // Only paths of equal inode numbers can name one file: sorted by inode, each run of them is
+    // compared within itself, in walk order.
+    std::vector<std::uint32_t> by_inode(members);
+    std::sort(by_inode.begin(), by_inode.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].inode != files[b].inode ? files[a].inode < files[b].inode : a < b;
+    });
+    std::vector<std::uint32_t> later;
+    for (std::size_t b = 0; b < by_inode.size();) {
+        std::size_t e = b + 1;
+        while (e < by_inode.size() && files[by_inode[e]].inode == files[by_inode[b]].inode) ++e;
+        for (std::size_t k = b + 1; k < e; ++k) {
+            for (std::size_t j = b; j < k; ++j) {
+                if (one_file(files[by_inode[j]], files[by_inode[k]]) &&
+                    !std::binary_search(later.begin(), later.end(), by_inode[j])) {
+                    later.push_back(by_inode[k]);
+                    std::sort(later.begin(), later.end());
+                    break;
+                }
+            }
+        }
+        b = e;
+    }
+    if (later.empty()) return;
+    std::erase_if(members, [&](std::uint32_t i) { return std::binary_search(later.begin(), later.end(), i); });
+}
+
+// Marks the files seen through an overlay file system.
+void mark_overlay_files(std::vector<Listed>& files) {
+    const std::vector<std::uint64_t> overlays = platform::overlay_devices();
+    if (overlays.empty()) return;
+    for (auto& file : files) {
+        file.overlay = file.known && std::find(overlays.begin(), overlays.end(), file.device) != overlays.end();
+    }
+}
 
 // An entry of `folders` that the scan walked (or, for a file, read), as deletion finds it again:
 // the real folder and its identity. The paths of the files found through a folder begin with
@@ -400,9 +472,11 @@ private:
 };
 
 // Groups the files for which `include(i)` holds by `key_of(i)`. The files are counted per key
-// first, so that only groups of two or more are ever built.
+// first, so that only groups of two or more are ever built; a group then keeps the first path of
+// each file, and is left out when that leaves it one file.
 template <class Key, class Hash, class Include, class KeyOf>
-Grouping group_by(std::size_t count, const Include& include, const KeyOf& key_of) {
+Grouping group_by(const std::vector<Listed>& files, const Include& include, const KeyOf& key_of) {
+    const std::size_t count = files.size();
     constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> key_number(count, kNone);
     std::vector<std::uint32_t> files_per_key;
@@ -426,6 +500,18 @@ Grouping group_by(std::size_t count, const Include& include, const KeyOf& key_of
         if (key_number[i] == kNone || group_of_key[key_number[i]] == kNone) continue;
         out.groups[group_of_key[key_number[i]]].push_back(i);
     }
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        keep_first_paths(files, out.groups[g]);
+        if (out.groups[g].size() < 2) continue;
+        if (kept != g) {
+            out.groups[kept] = std::move(out.groups[g]);
+            out.keys[kept] = std::move(out.keys[g]);
+        }
+        ++kept;
+    }
+    out.groups.resize(kept);
+    out.keys.resize(kept);
     return out;
 }
 
@@ -442,18 +528,25 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     std::sort(by_size.begin(), by_size.end(), [&](std::uint32_t a, std::uint32_t b) {
         return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
     });
-    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of by_size, 2+ files of a size
-    std::vector<std::uint32_t> heads;
+    // Of the paths of one file (hard links, a folder reached twice, an overlay and its layer) only
+    // the first is read: the others are the same content, never a duplicate of it.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of sized: 2+ files of a size
+    std::vector<std::uint32_t> sized;
+    std::vector<std::uint32_t> members;
     for (std::size_t b = 0; b < by_size.size();) {
         std::size_t e = b + 1;
         while (e < by_size.size() && files[by_size[e]].size == files[by_size[b]].size) ++e;
         if (e - b >= 2) {
-            runs.emplace_back(b, e);
-            heads.insert(heads.end(), by_size.begin() + static_cast<std::ptrdiff_t>(b),
-                         by_size.begin() + static_cast<std::ptrdiff_t>(e));
+            members.assign(by_size.begin() + static_cast<std::ptrdiff_t>(b), by_size.begin() + static_cast<std::ptrdiff_t>(e));
+            keep_first_paths(files, members);
+            if (members.size() >= 2) {
+                runs.emplace_back(sized.size(), sized.size() + members.size());
+                sized.insert(sized.end(), members.begin(), members.end());
+            }
         }
         b = e;
     }
+    std::vector<std::uint32_t> heads(sized);
 
     // Stage 4, in walk order: files of one folder lie near each other on disk.
     std::sort(heads.begin(), heads.end());
@@ -475,7 +568,7 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     for (const auto& [b, e] : runs) {
         read.clear();
         for (std::size_t k = b; k < e; ++k) {
-            if (prints[by_size[k]]) read.push_back(by_size[k]);
+            if (prints[sized[k]]) read.push_back(sized[k]);
         }
         std::sort(read.begin(), read.end(), print_less);
         for (std::size_t k = 0; k < read.size(); ++k) {
@@ -683,7 +776,9 @@ public:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t modified = 0;  // modified_ns()
-        bool known = false;  // the walk could read its metadata
+        std::uint64_t changed = 0;   // changed_ns()
+        bool known = false;    // the walk could read its metadata
+        bool overlay = false;  // seen through an overlay file system
     };
 
     LatestScan() = default;
@@ -713,7 +808,9 @@ public:
             file.device = listed.device;
             file.inode = listed.inode;
             file.modified = listed.modified;
+            file.changed = listed.changed;
             file.known = listed.known;
+            file.overlay = listed.overlay;
         }
     }
 
@@ -746,10 +843,17 @@ public:
     // A file given itself as a link: its path names the link, not the file that was scanned.
     bool named_by_link(const File& file) const { return m_folders[file.folder].via_link; }
 
-    // Whether `now` is still the very file the scan listed, unchanged since.
+    // Whether `now` is still the very file the scan listed, unchanged since: neither written nor
+    // replaced, nor rewritten with its old modification time put back (the change time tells).
     static bool unchanged(const File& file, const platform::EntryStat& now) {
         return file.known && now.kind == platform::EntryKind::file && now.device == file.device &&
-               now.inode == file.inode && now.size == file.size && modified_ns(now) == file.modified;
+               now.inode == file.inode && now.size == file.size && modified_ns(now) == file.modified &&
+               changed_ns(now) == file.changed;
+    }
+
+    // Whether two files the scan listed, each still as it was then, are one file.
+    static bool same_file(const File& a, const File& b) {
+        return one_file(a.known, a.device, a.inode, a.overlay, b.known, b.device, b.inode, b.overlay);
     }
 
 private:
@@ -773,8 +877,8 @@ std::shared_ptr<LatestScan> latest_scan() {
     return g_latest;
 }
 
-// Held by each deletion from start to end: two deletions sent at once can never each remove one
-// of the last two copies of a group, since the second sees what the first removed.
+// Held by each deletion of this process from start to end, for the latest scan's lookup; the
+// deletion lock shared with the program's other processes is taken around each copy.
 std::mutex g_deletion_mutex;
 
 }  // namespace
@@ -785,7 +889,9 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     auto arena = std::make_shared<Arena>();
     result.texts = arena;
     std::vector<ScannedFolder> scanned;
-    const std::vector<Listed> files = collect_folder_files(folders, *arena, scanned);
+    std::vector<Listed> collected = collect_folder_files(folders, *arena, scanned);
+    mark_overlay_files(collected);
+    const std::vector<Listed>& files = collected;
     result.total_files = files.size();
     if (files.empty()) {
         remember_scan(std::make_shared<LatestScan>());
@@ -798,16 +904,16 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     Grouping grouping;
     if (scan_type == "name") {
         grouping = group_by<std::string_view, std::hash<std::string_view>>(
-            files.size(), nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
+            files, nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
         result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else if (scan_type == "size") {
         grouping = group_by<std::uint64_t, std::hash<std::uint64_t>>(
-            files.size(), nameable, [&](std::uint32_t i) { return files[i].size; });
+            files, nameable, [&](std::uint32_t i) { return files[i].size; });
         result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else {
         const std::vector<Digest> digests = hash_candidates(files);
         grouping = group_by<platform::Sha256, DigestHash>(
-            files.size(), [&](std::uint32_t i) { return digests[i].state == Digest::content; },
+            files, [&](std::uint32_t i) { return digests[i].state == Digest::content; },
             [&](std::uint32_t i) { return digests[i].bytes; });
         result.duplicate_groups = build_duplicate_groups(files, grouping, &digests, *arena);
     }
@@ -863,17 +969,21 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
 
     const std::lock_guard deleting(g_deletion_mutex);
     const std::shared_ptr<LatestScan> latest = latest_scan();
-    // Whether the first file of group `g` (as sent) is still the file the scan listed, in the
-    // same group of the scan as `copy`, and another file than `copy_now`.
-    const auto kept_still_there = [&](std::size_t g, const LatestScan::File& copy, const platform::EntryStat& copy_now) {
+    // Whether the first file of group `g` (as sent) is still the file the scan listed, in the same
+    // group of the scan as `copy`, and another file than the copy.
+    const auto kept_still_there = [&](std::size_t g, const LatestScan::File& copy) {
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
         const LatestScan::File* kept = latest->find(groups[g].files.front().path, anchor, below);
         if (kept == nullptr || kept->group != copy.group) return false;
         platform::EntryStat now;
         return platform::stat_below(*anchor, below, now) == 0 && LatestScan::unchanged(*kept, now) &&
-               !(now.device == copy_now.device && now.inode == copy_now.inode);
+               !LatestScan::same_file(*kept, copy);
     };
+    // Two windows of the program are two processes: each copy is checked and removed under the lock
+    // they share, so that two of them deleting each other's copies at once can never each take one
+    // of the last two.
+    platform::DeletionLock shared_lock;
     std::uint64_t gone = 0;
     for (const core::FileToDelete* file : accepted) {
         const platform::FolderAnchor* anchor = nullptr;
@@ -883,18 +993,25 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             refusals.push_back({file->path, kNotInScan});
             continue;
         }
+        const platform::DeletionLock::Held held(shared_lock);
+        if (held.error() != 0) {
+            failures.push_back({file->path, platform::os_error_text(held.error())});
+            continue;
+        }
         const char* refusal = nullptr;
         const Standing& where = standing.at(file->path);
+        // The kept files first, then the copy itself; the removal then takes the very file that was
+        // checked or nothing (remove_file_below).
         const int err = platform::remove_file_below(*anchor, below, [&](const platform::EntryStat& now) {
-            if (!LatestScan::unchanged(*copy, now)) {
-                refusal = kNotInScan;  // no longer the file that was scanned
-                return false;
-            }
             for (const std::size_t g : where.groups) {
-                if (!kept_still_there(g, *copy, now)) {
+                if (!kept_still_there(g, *copy)) {
                     refusal = kSafeMode;
                     return false;
                 }
+            }
+            if (!LatestScan::unchanged(*copy, now)) {
+                refusal = kNotInScan;  // no longer the file that was scanned
+                return false;
             }
             return true;
         });
@@ -905,9 +1022,10 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             refusals.push_back({file->path, refusal});
         } else if (err == ENOENT || err == ENOTDIR) {
             ++gone;  // removed since the scan, by hand or by another call
-        } else if (err == ELOOP || err == ESTALE) {
-            // A folder on the way is a link now, or the scanned folder was replaced: what the path
-            // names now lies outside the folders that were scanned.
+        } else if (err == ELOOP || err == ESTALE || err == EAGAIN) {
+            // A folder on the way is a link now, the scanned folder was replaced, or another file
+            // took the copy's name while it was being removed: what the path names now is not the
+            // file that was scanned.
             refusals.push_back({file->path, kNotInScan});
         } else {
             failures.push_back({file->path, platform::os_error_text(err)});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace brisvane::platform {
 
@@ -23,5 +24,11 @@ std::optional<MountId> mount_of_path(std::string_view path, bool follow_link);
 // Lets a walk leave out the mount check of every entry where no entry can be a mount point; the
 // check itself goes by mount_of_path.
 bool may_hold_mounts(std::string_view folder);
+
+// The device numbers of the overlay file systems mounted now, from the mount table (the file system
+// type of each mount, with no file touched). A file seen through an overlay bears the inode number
+// of the layer's file it shows but the overlay's device number, so the merged view and the layer
+// folder below it show one file under two devices. Empty when the table cannot be read.
+std::vector<std::uint64_t> overlay_devices();
 
 }  // namespace brisvane::platform

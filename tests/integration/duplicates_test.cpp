@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,14 +78,45 @@ void backdate(const std::string& path) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// Rewrites the file in place with `content` of the same size and puts its modification time back,
+// as sync and backup tools do; only its change time still tells.
+void rewrite_keeping_time(const std::string& path, const std::string& content) {
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0) << path;
+    ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size()) << path;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 class Duplicates : public ::testing::Test {
 protected:
-    void SetUp() override { env = fixture_env(tree.folder("home")); }
+    void SetUp() override {
+        env = fixture_env(tree.folder("home"));
+        // Deletions run in this process too: their lock file goes into the fixture's cache folder.
+        setenv("XDG_CACHE_HOME", (tree / "home/.cache").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 
     // The process of this test's calls (one as this user, one as "nobody").
     InvokeSession& session(bool as_nobody) {
         auto& s = as_nobody ? m_nobody : m_mine;
-        if (!s) s.emplace(env, as_nobody);
+        if (!s) {
+            if (as_nobody && nobody_env.empty()) {
+                // A user of its own has a home of its own, where its deletion lock lives.
+                const std::string home = tree.folder("nobody-home");
+                give_to_nobody(home);
+                nobody_env = fixture_env(home);
+            }
+            s.emplace(as_nobody ? nobody_env : env, as_nobody);
+        }
         return *s;
     }
     Json run(const std::string& command, const Json& args, bool as_nobody = false) {
@@ -114,6 +147,7 @@ protected:
 
     TempTree tree;
     std::vector<std::string> env;
+    std::vector<std::string> nobody_env;
 
 private:
     std::optional<InvokeSession> m_mine;  // after the tree: ended before it goes
@@ -272,17 +306,87 @@ TEST_F(Duplicates, NoFilesFound) {
     }
 }
 
-TEST_F(Duplicates, TheSameFolderTwiceListsEveryFileTwice) {
-    tree.file("d/one", 7);
-    tree.file("d/two", 9);
+TEST_F(Duplicates, PathsOfOneFileAreOneFileInEveryMode) {
+    // A folder given twice, a hard link alone, and a hard link beside a real copy: each file counts
+    // by its first path only, so it neither forms a group with itself nor adds wasted space.
+    const std::string twice = tree.folder("twice");
+    put(twice + "/one", "1234567");
+    const std::string alone = tree.folder("alone");
+    put(alone + "/a/photo.jpg", "hello");
+    make_folders(alone + "/b");
+    ASSERT_EQ(link((alone + "/a/photo.jpg").c_str(), (alone + "/b/photo.jpg").c_str()), 0);
+    const std::string beside = tree.folder("beside");
+    put(beside + "/a/photo.jpg", "hello");
+    make_folders(beside + "/b");
+    ASSERT_EQ(link((beside + "/a/photo.jpg").c_str(), (beside + "/b/photo.jpg").c_str()), 0);
+    put(beside + "/c/photo.jpg", "hello");
+    // Folders given one by one, so that the walk meets a/ first.
+    const std::vector<std::string> both = {alone + "/a", alone + "/b"};
+    const std::vector<std::string> all = {beside + "/a", beside + "/b", beside + "/c"};
+    const struct {
+        const char* name;
+        std::vector<std::string> folders;
+        std::uint64_t total_files;
+        Groups groups;
+    } cases[] = {
+        {"folder twice", {twice, twice}, 2, {}},
+        {"hard link alone", both, 2, {}},
+        {"hard link beside a copy", all, 3, {{beside + "/a/photo.jpg", beside + "/c/photo.jpg"}}},
+    };
     for (const std::string mode : {"name", "size", "content"}) {
-        const Json result = scan({tree / "d", tree / "d"}, mode);
-        EXPECT_EQ(result["totalFiles"], 4) << mode;
-        const auto groups = paths_of(result);
-        ASSERT_EQ(groups.size(), 2u) << mode;
-        EXPECT_EQ(groups[0], (std::vector<std::string>{tree / "d/two", tree / "d/two"})) << mode;
-        EXPECT_EQ(groups[1], (std::vector<std::string>{tree / "d/one", tree / "d/one"})) << mode;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(mode + ", " + c.name);
+            const Json result = scan(c.folders, mode);
+            EXPECT_EQ(result["totalFiles"], c.total_files);
+            EXPECT_EQ(paths_of(result), c.groups);
+            EXPECT_EQ(result["totalDuplicates"], 2 * c.groups.size());
+            EXPECT_EQ(result["wastedSpace"], c.groups.empty() ? 0 : 5);
+        }
     }
+    // The real copy goes, and the content stays under both links.
+    const Json found = scan(all, "content");
+    const Json removed = remove(found["duplicateGroups"], pick(found, {beside + "/c/photo.jpg"}));
+    EXPECT_EQ(removed["deleted"], 1);
+    EXPECT_FALSE(exists(beside + "/c/photo.jpg"));
+    EXPECT_EQ(read_file(beside + "/a/photo.jpg"), "hello");
+    EXPECT_EQ(read_file(beside + "/b/photo.jpg"), "hello");
+}
+
+TEST_F(Duplicates, AnOverlayAndItsLayerShowOneFile) {
+    // The merged view of an overlay shows the layer's file under the overlay's device: scanning
+    // both finds one file, and removing the layer's path would take the merged file's content.
+    if (!is_root()) GTEST_SKIP() << "needs root to mount an overlay";
+    put(tree / "lower/photo.jpg", "hello");
+    put(tree / "other/photo.jpg", "hello");
+    for (const char* folder : {"upper", "work", "merged"}) tree.folder(folder);
+    const std::string merged = tree / "merged";
+    const std::string lower = tree / "lower";
+    const auto results = run_isolated(
+        [&](std::vector<std::string>& out) {
+            const std::string options = "lowerdir=" + lower + ",upperdir=" + (tree / "upper") + ",workdir=" + (tree / "work");
+            if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) return;
+            InvokeSession calls(env);
+            const Json alone = Json::parse(calls.call("scan_duplicates", Json{{"folders", {merged, lower}}, {"scanType", "content"}}.dump()));
+            out.push_back(alone["duplicateGroups"].dump());
+            const Json found = Json::parse(
+                calls.call("scan_duplicates", Json{{"folders", {merged, lower, tree / "other"}}, {"scanType", "content"}}.dump()));
+            out.push_back(Json(paths_of(found)).dump());
+            // The layer's path sent as the copy of the merged one, as the old groups had it.
+            Json forged = found["duplicateGroups"];
+            forged[0]["files"][1]["path"] = lower + "/photo.jpg";
+            const Json refused = Json::parse(calls.call(
+                "delete_duplicates", Json{{"groups", forged}, {"files", {{{"path", lower + "/photo.jpg"}, {"size", 5}}}}}.dump()));
+            out.push_back(refused["failed"].dump());
+            out.push_back(read_file(merged + "/photo.jpg"));
+            umount2(merged.c_str(), MNT_DETACH);
+        },
+        false);
+    ASSERT_TRUE(results && results->size() == 4) << "overlay could not be mounted";
+    EXPECT_EQ((*results)[0], "[]");
+    EXPECT_EQ((*results)[1], Json(Groups{{merged + "/photo.jpg", tree / "other/photo.jpg"}}).dump());
+    EXPECT_EQ((*results)[2], failures({{lower + "/photo.jpg", kNotInScan}}).dump());
+    EXPECT_EQ((*results)[3], "hello");
+    EXPECT_EQ(read_file(lower + "/photo.jpg"), "hello");
 }
 
 TEST_F(Duplicates, LinksBelowAFolderAreNotListedButAFolderGivenAsALinkIsWalked) {
@@ -294,33 +398,44 @@ TEST_F(Duplicates, LinksBelowAFolderAreNotListedButAFolderGivenAsALinkIsWalked) 
     const Json result = scan({tree / "via", tree / "e"}, "content");
     EXPECT_EQ(result["totalFiles"], 2);
     EXPECT_EQ(paths_of(result), (Groups{{tree / "via/real", tree / "e/real"}}));
-    // A folder entry that names a file, or a link to one, yields that file.
+    // A folder entry that names a file, or a link to one, yields that file: here one file under
+    // two paths, which is no duplicate.
     const Json files = scan({tree / "d/real", tree / "d/link-to-file"}, "content");
-    EXPECT_EQ(paths_of(files), (Groups{{tree / "d/real", tree / "d/link-to-file"}}));
+    EXPECT_EQ(files["totalFiles"], 2);
+    EXPECT_EQ(paths_of(files), Groups{});
 }
 
 // Where `scan` (in size mode) does not list exactly the files the plain walk of `folders` lists,
-// in its order and with the sizes it reads: a line that says what differs; empty when the same.
+// in its order and with the sizes it reads, each file by the first path that names it: a line that
+// says what differs; empty when the same.
 std::string difference_from_plain_walk(const std::vector<std::string>& folders,
                                        const commands::ScanDuplicatesResult& scan) {
-    std::vector<std::pair<std::string, std::uint64_t>> walked;
+    struct Walked {
+        std::string path;
+        std::uint64_t size;
+    };
+    std::vector<Walked> walked;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;  // (device, inode)
+    std::size_t paths = 0;
     for (const auto& folder : folders) {
         platform::walk(folder, {}, [&](const platform::WalkEntry& e) {
             if (e.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(e.name())) {
-                walked.emplace_back(e.path(), e.stat() ? e.stat()->size : 0);
+                ++paths;
+                const auto& st = e.stat();
+                if (!st || files_met.insert({st->device, st->inode}).second) walked.push_back({std::string(e.path()), st ? st->size : 0});
             }
             return platform::WalkStep::proceed;
         });
     }
-    if (scan.total_files != walked.size()) {
-        return "total files " + std::to_string(scan.total_files) + ", walked " + std::to_string(walked.size());
+    if (scan.total_files != paths) {
+        return "total files " + std::to_string(scan.total_files) + ", walked " + std::to_string(paths);
     }
     std::size_t grouped = 0;
     for (const auto& group : scan.duplicate_groups) {
         std::vector<std::string> listed, expected;
         for (const auto& f : group.files) listed.emplace_back(f.path);
-        for (const auto& [path, size] : walked) {
-            if (size == group.files.front().size) expected.push_back(path);
+        for (const auto& w : walked) {
+            if (w.size == group.files.front().size) expected.push_back(w.path);
         }
         if (listed != expected) return "the group of " + group.key + " differs from the walk";
         grouped += listed.size();
@@ -551,10 +666,12 @@ TEST_F(Duplicates, MissingOrNullSizeFreesNothingAndAVanishedCopyIsKeptSilently) 
 
 TEST_F(Duplicates, ReadOnlyCopiesAreRemoved) {
     for (const char* name : {"a", "b", "c"}) put(tree / "d/" + name, "hello");
+    // Read-only when they are scanned: a change of mode after the scan is a change like any other.
+    chmod((tree / "d/b").c_str(), 0444);
+    chmod((tree / "d/c").c_str(), 0);
     const Json found = scan({tree / "d"}, "content");
     const auto paths = paths_of(found)[0];
-    chmod(paths[1].c_str(), 0444);
-    chmod(paths[2].c_str(), 0);
+    ASSERT_EQ(paths.size(), 3u);
     const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2]}));
     EXPECT_EQ(result["deleted"], 2);
     EXPECT_FALSE(exists(paths[1]));
@@ -594,13 +711,15 @@ TEST_F(Duplicates, AnImmutableOrAppendOnlyCopyStaysLocked) {
     for (const auto& lock : locks) {
         SCOPED_TRACE(lock.name);
         const std::string dir = tree.folder(lock.name);
-        put(dir + "/a", "hello");
-        put(dir + "/b", "hello");
-        const Json found = scan({dir}, "content");
-        const auto paths = paths_of(found)[0];
-        if (!set_attribute(paths[1], lock.flag, true)) {
+        put(dir + "/kept/a", "hello");
+        put(dir + "/copy/b", "hello");
+        // Locked before the scan: setting the attribute afterwards would be a change since the scan.
+        if (!set_attribute(dir + "/copy/b", lock.flag, true)) {
             GTEST_SKIP() << "the file system has no " << lock.name << " attribute";
         }
+        const Json found = scan({dir + "/kept", dir + "/copy"}, "content");
+        const auto paths = paths_of(found)[0];
+        ASSERT_EQ(paths[1], dir + "/copy/b");
         const Json result = remove(found["duplicateGroups"], pick(found, {paths[1]}));
         const bool still_locked = has_attribute(paths[1], lock.flag);
         set_attribute(paths[1], lock.flag, false);  // so that the tree can go
@@ -635,11 +754,11 @@ TEST_F(Duplicates, AFailedRemovalCarriesTheSystemErrorAndTheRestGoOn) {
 }
 
 TEST_F(Duplicates, APathFirstInAnyGroupIsNeverRemoved) {
-    // Overlapping folders list d/sub/x twice: first in one group, later in another.
+    // Overlapping folders list d/sub/x twice (one file, so it stands in its group once).
     put(tree / "d/sub/x", "hello");
     put(tree / "d/y", "hello");
     const Json found = scan({tree / "d/sub", tree / "d"}, "content");
-    EXPECT_EQ(paths_of(found), (Groups{{tree / "d/sub/x", tree / "d/sub/x", tree / "d/y"}}));
+    EXPECT_EQ(paths_of(found), (Groups{{tree / "d/sub/x", tree / "d/y"}}));
     const Json result = remove(found["duplicateGroups"], pick(found, {tree / "d/sub/x", tree / "d/y"}));
     EXPECT_EQ(result["failed"][0]["reason"], kSafeMode);
     EXPECT_EQ(result["deleted"], 1);
@@ -661,14 +780,22 @@ TEST_F(Duplicates, OnePhysicalFileUnderTwoPathsIsNeverTheCopyRemoved) {
     put(tree / "h/n", "worlds!");
     make_folders(tree / "h2");
     ASSERT_EQ(link((tree / "h/n").c_str(), (tree / "h2/n").c_str()), 0);
+    // The groups as a scan that took each path for a file of its own would send them.
+    const auto group = [](const std::string& kept, const std::string& copy, std::uint64_t size) {
+        const auto entry = [&](const std::string& path) {
+            return Json::array({path, path.substr(path.rfind('/') + 1), size, std::to_string(size) + ".00 Bytes", nullptr});
+        };
+        return Json{{"key", "k"}, {"count", 2}, {"files", {entry(kept), entry(copy)}}, {"totalSize", 2 * size},
+                    {"totalSizeFormatted", std::to_string(2 * size) + ".00 Bytes"}};
+    };
+    const Json sent = Json::array({group(tree / "h/n", tree / "h2/n", 7), group(tree / "d/x", tree / "again/x", 5)});
     for (const std::string mode : {"content", "size", "name"}) {
         SCOPED_TRACE(mode);
         const Json found = scan({tree / "d", tree / "again", tree / "h", tree / "h2"}, mode);
-        EXPECT_EQ(paths_of(found), (Groups{{tree / "h/n", tree / "h2/n"}, {tree / "d/x", tree / "again/x"}}));
-        const Json result = remove(found["duplicateGroups"], pick(found, {tree / "h2/n", tree / "again/x"}));
+        EXPECT_EQ(paths_of(found), Groups{});
+        const Json result = remove(sent, Json::array({{{"path", tree / "h2/n"}, {"size", 7}}, {{"path", tree / "again/x"}, {"size", 5}}}));
         EXPECT_EQ(result["deleted"], 0) << result;
-        EXPECT_EQ(result["failed"].size(), 2u);
-        for (const auto& f : result["failed"]) EXPECT_EQ(f["reason"], kSafeMode) << f;
+        EXPECT_EQ(result["failed"], failures({{tree / "h2/n", kNotInScan}, {tree / "again/x", kNotInScan}}));
         EXPECT_EQ(read_file(tree / "d/x"), "hello");
         EXPECT_EQ(read_file(tree / "h/n"), "worlds!");
         EXPECT_EQ(read_file(tree / "h2/n"), "worlds!");
@@ -676,11 +803,11 @@ TEST_F(Duplicates, OnePhysicalFileUnderTwoPathsIsNeverTheCopyRemoved) {
 }
 
 TEST_F(Duplicates, ACopyThatChangedSinceTheScanIsRefused) {
-    for (const char* name : {"a", "b", "c", "d", "e"}) put(tree / "d/" + name, "hello");
-    for (const char* name : {"a", "b", "c", "d", "e"}) backdate(tree / "d/" + name);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) put(tree / "d/" + name, "hello");
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) backdate(tree / "d/" + name);
     const Json found = scan({tree / "d"}, "content");
     const auto paths = paths_of(found)[0];
-    ASSERT_EQ(paths.size(), 5u);
+    ASSERT_EQ(paths.size(), 6u);
     put(paths[1], "hello, grown");  // another size now
     ::unlink(paths[2].c_str());
     make_folders(paths[2]);  // a folder in its place
@@ -688,9 +815,11 @@ TEST_F(Duplicates, ACopyThatChangedSinceTheScanIsRefused) {
     put(paths[3], "world");  // other content of the same size
     ::unlink(paths[4].c_str());
     put(paths[4], "hello");  // the same content, but another file than the one scanned
-    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2], paths[3], paths[4]}));
+    rewrite_keeping_time(paths[5], "world");  // new content in place, the old time put back
+    const Json result = remove(found["duplicateGroups"], pick(found, {paths[1], paths[2], paths[3], paths[4], paths[5]}));
     EXPECT_EQ(result["failed"], failures({{paths[1], kNotInScan}, {paths[2], kNotInScan}, {paths[3], kNotInScan},
-                                          {paths[4], kNotInScan}}));
+                                          {paths[4], kNotInScan}, {paths[5], kNotInScan}}));
+    EXPECT_EQ(read_file(paths[5]), "world");
     EXPECT_EQ(result["deleted"], 0);
     EXPECT_EQ(read_file(paths[1]), "hello, grown");
     EXPECT_EQ(read_file(paths[2] + "/inside"), "keep me");
@@ -708,6 +837,7 @@ TEST_F(Duplicates, ACopyGoesOnlyWhileItsKeptFileIsStillTheFileThatWasScanned) {
         {"overwritten", [](const std::string& p) { put(p, "world"); }},
         {"fifo", [](const std::string& p) { ::unlink(p.c_str()); ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
         {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+        {"rewritten, time put back", [](const std::string& p) { rewrite_keeping_time(p, "world"); }},
     };
     for (const std::string mode : {"name", "size", "content"}) {
         for (const auto& change : changes) {
@@ -850,6 +980,96 @@ TEST_F(Duplicates, TwoDeletionsOfOneGroupAtOnceNeverTakeBothCopies) {
         ASSERT_TRUE(exists(a) || exists(b)) << "round " << round;
         ASSERT_EQ(first.deleted + second.deleted, 1u) << "round " << round;
     }
+}
+
+// The name of pair `i` ("0007"), so that every file of the pairs has one size.
+std::string pair_name(int i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%04d", i);
+    return name;
+}
+
+TEST_F(Duplicates, TwoProcessesDeletingEachOthersCopiesAtOnceNeverTakeBoth) {
+    // Two windows are two processes. Each scanned the same pairs with the folders in the other
+    // order, so each keeps the very file the other deletes, and both delete at the same moment: the
+    // first pairs of a round are reached by both at once. 40 rounds of 10 pairs.
+    constexpr int kRounds = 40;
+    constexpr int kPairs = 10;
+    InvokeSession windows[2] = {InvokeSession(env), InvokeSession(env)};
+    const std::vector<std::string> orders[2] = {{tree / "a", tree / "b"}, {tree / "b", tree / "a"}};
+    int lost = 0;
+    std::uint64_t deleted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPairs; ++i) {
+            put(tree / "a/" + pair_name(i), "pair " + pair_name(i));
+            put(tree / "b/" + pair_name(i), "pair " + pair_name(i));
+        }
+        std::string calls[2];
+        for (int w = 0; w < 2; ++w) {
+            const Json found = Json::parse(
+                windows[w].call("scan_duplicates", Json{{"folders", orders[w]}, {"scanType", "content"}}.dump()));
+            ASSERT_EQ(found["duplicateGroups"].size(), static_cast<std::size_t>(kPairs));
+            Json copies = Json::array();
+            for (int i = 0; i < kPairs; ++i) copies.push_back({{"path", orders[w][1] + "/" + pair_name(i)}, {"size", 9}});
+            calls[w] = Json{{"groups", found["duplicateGroups"]}, {"files", copies}}.dump();
+        }
+        std::atomic<int> ready{0};
+        std::string answers[2];
+        const auto run = [&](int w) {
+            ++ready;
+            while (ready < 2) {
+            }
+            answers[w] = windows[w].call("delete_duplicates", calls[w]);
+        };
+        std::thread one(run, 0), two(run, 1);
+        one.join();
+        two.join();
+        for (int i = 0; i < kPairs; ++i) lost += !exists(tree / "a/" + pair_name(i)) && !exists(tree / "b/" + pair_name(i));
+        for (const auto& answer : answers) deleted += Json::parse(answer)["deleted"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(lost, 0) << "pairs with no copy left";
+    EXPECT_EQ(deleted, static_cast<std::uint64_t>(kRounds * kPairs));
+}
+
+TEST_F(Duplicates, AFileSavedOverACopyDuringTheDeletionSurvives) {
+    // An editor saves a new file of the same size over a copy (written beside it, then renamed over
+    // its name) just as the deletion comes to it: every other copy is saved over the moment the
+    // one before it is gone. Whatever was saved under a copy's name must still be there.
+    constexpr int kPairs = 600;
+    for (int i = 0; i < kPairs; ++i) {
+        put(tree / "kept/" + pair_name(i), "pair " + pair_name(i));
+        put(tree / "copy/" + pair_name(i), "pair " + pair_name(i));
+    }
+    const Json found = scan({tree / "kept", tree / "copy"}, "content");
+    ASSERT_EQ(found["duplicateGroups"].size(), static_cast<std::size_t>(kPairs));
+    Json copies = Json::array();
+    for (int i = 0; i < kPairs; ++i) copies.push_back({{"path", tree / "copy/" + pair_name(i)}, {"size", 9}});
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int i = 1; i < kPairs; i += 2) {
+            // Written ahead, so that only the rename waits for the moment.
+            const std::string saved = tree / "copy/.save-" + pair_name(i);
+            put(saved, "save " + pair_name(i));
+            const std::string before = tree / "copy/" + pair_name(i - 1);
+            while (!done && exists(before)) {
+            }
+            rename(saved.c_str(), (tree / "copy/" + pair_name(i)).c_str());
+        }
+    });
+    const Json result = remove(found["duplicateGroups"], copies);
+    done = true;
+    editor.join();
+    std::vector<std::string> lost;
+    for (int i = 1; i < kPairs; i += 2) {
+        if (!exists(tree / "copy/" + pair_name(i)) || read_file(tree / "copy/" + pair_name(i)) != "save " + pair_name(i)) {
+            lost.push_back(pair_name(i));
+        }
+    }
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "saves removed by the deletion";
+    for (int i = 0; i < kPairs; i += 2) EXPECT_FALSE(exists(tree / "copy/" + pair_name(i))) << i;
+    EXPECT_EQ(result["success"], true) << result["failed"];
+    // Nothing of the deletion's own is left behind in the folder.
+    for (const auto& name : listing(tree / "copy")) EXPECT_FALSE(name.starts_with(".tavrinholm")) << name;
 }
 
 TEST_F(Duplicates, AForgedGroupRemovesNothing) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <string>
 
@@ -29,6 +30,16 @@ bool may_hold_mounts(std::string_view folder) {
         }
     }
     return false;
+}
+
+std::vector<std::uint64_t> overlay_devices() {
+    std::vector<std::uint64_t> devices;
+    const auto text = linux_fs::read_text_file("/proc/self/mountinfo");
+    if (!text) return devices;
+    for (const auto& mount : linux_fs::parse_mountinfo(*text)) {
+        if (mount.fs_type == "overlay") devices.push_back(makedev(mount.major, mount.minor));
+    }
+    return devices;
 }
 
 }  // namespace brisvane::platform
