@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,47 +79,117 @@ bool is_shared_folder(const std::string& real) {
 }
 
 // The latest scan_system of this process, as far as clean_items needs it: the folders it walked
-// and every file it listed, by its exact path text, with the metadata it had then. Replaced
-// whole by each scan that finishes; a clean works on the one that was latest when it began.
+// and every file it listed, by its exact path text (the folder's spelling, then the names below
+// it), with the metadata it had then. Replaced whole by each scan that finishes; a clean works on
+// the one that was latest when it began. A scan may list a hundred thousand files, and in a
+// process that has just started each page this takes costs a page fault: the records are kept
+// compact, in blocks that are never moved, and the names in one buffer filled once at the end.
 class ListedScan {
 public:
     struct Root {
         platform::FolderAnchor anchor;
-        std::size_t names_at = 0;  // where the names below the folder begin in an item's path
+        std::string prefix;  // how its items' paths begin: the folder as the setting spells it, "/"
+        std::size_t first_item = 0;  // its items follow those of the roots before it
     };
+    // Which file an item was when it was listed.
     struct Item {
-        std::string path;
-        std::uint32_t root = 0;
-        std::optional<platform::EntryStat> stat;  // nullopt: unreadable then, so never removed
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::uint64_t modified = 0;  // in nanoseconds (nanoseconds_of)
+        std::uint64_t changed = 0;
+        std::uint32_t uid = 0;
+        bool known = false;  // its metadata could be read; an unknown file is never removed
+    };
+    // An item found by its path: the file it was, its folder and its names below the folder.
+    struct Found {
+        const Item* item;
+        const Root* root;
+        std::string_view below;
     };
 
-    std::vector<Root> roots;
-    std::vector<Item> items;
-
-    // The item listed at exactly `path` (the first, should two roots spell it alike); null when
-    // there is none. Safe from several threads at once.
-    const Item* find(std::string_view path) const {
-        // Built by the first clean rather than by the scan, which it would only slow down.
-        std::call_once(m_indexed, [this] {
-            m_index.reserve(items.size());
-            for (std::uint32_t i = 0; i < items.size(); ++i) m_index.try_emplace(items[i].path, i);
-        });
-        const auto it = m_index.find(path);
-        return it == m_index.end() ? nullptr : &items[it->second];
+    // Starts the items of the next folder walked, `spelled` as the setting spells it.
+    void add_root(const platform::FolderAnchor& anchor, std::string_view spelled) {
+        if (spelled.ends_with('/')) spelled.remove_suffix(1);  // as the walk joins names to it
+        m_roots.push_back({anchor, std::string(spelled) + "/", m_items.size()});
     }
 
-    // Whether `now` is still the very file the scan listed, unchanged since: the change time,
-    // which no program can set back, shows a rewrite whose modification time was put back.
-    static bool unchanged(const platform::EntryStat& then, const platform::EntryStat& now) {
-        return now.kind == platform::EntryKind::file && now.device == then.device && now.inode == then.inode && now.uid == then.uid &&
-               now.size == then.size && now.modified_sec == then.modified_sec &&
-               now.modified_nsec == then.modified_nsec && now.changed_sec == then.changed_sec &&
-               now.changed_nsec == then.changed_nsec;
+    // Adds the next listed file of the latest root, with metadata `st`.
+    void add(const std::optional<platform::EntryStat>& st) {
+        Item& item = m_items.emplace_back();
+        if (!st) return;
+        item.known = true;
+        item.device = st->device;
+        item.inode = st->inode;
+        item.size = st->size;
+        item.modified = nanoseconds_of(st->modified_sec, st->modified_nsec);
+        item.changed = nanoseconds_of(st->changed_sec, st->changed_nsec);
+        item.uid = st->uid;
+    }
+
+    // Takes the items' paths, one per add() in the same order, once the walk is done.
+    void set_paths(const std::vector<ScannedItem>& listed) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) total += listed[i].path.size() - root_of(i).prefix.size();
+        m_names.reserve(total);
+        m_name_ends.reserve(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            m_names.append(listed[i].path, root_of(i).prefix.size());
+            m_name_ends.push_back(m_names.size());
+        }
+    }
+
+    // The item listed at exactly `path` (the first, should two folders give one path); nullopt
+    // when there is none. Safe from several threads at once.
+    std::optional<Found> find(std::string_view path) const {
+        // Built by the first clean rather than by the scan, which it would only slow down.
+        std::call_once(m_indexed, [this] {
+            m_index.resize(m_roots.size());
+            for (std::size_t i = 0; i < m_name_ends.size(); ++i) {
+                m_index[root_index(i)].try_emplace(name(i), i);
+            }
+        });
+        for (std::size_t r = 0; r < m_roots.size(); ++r) {
+            const std::string& prefix = m_roots[r].prefix;
+            if (path.size() <= prefix.size() || !path.starts_with(prefix)) continue;
+            const auto it = m_index[r].find(path.substr(prefix.size()));
+            if (it != m_index[r].end()) return Found{&m_items[it->second], &m_roots[r], name(it->second)};
+        }
+        return std::nullopt;
+    }
+
+    // Whether `now` is still the very file the item was when listed, unchanged since: the change
+    // time, which no program can set back, shows a rewrite whose modification time was put back.
+    static bool unchanged(const Item& then, const platform::EntryStat& now) {
+        return then.known && now.kind == platform::EntryKind::file && now.device == then.device &&
+               now.inode == then.inode && now.uid == then.uid && now.size == then.size &&
+               nanoseconds_of(now.modified_sec, now.modified_nsec) == then.modified &&
+               nanoseconds_of(now.changed_sec, now.changed_nsec) == then.changed;
     }
 
 private:
+    // A time as one number; it wraps every 584 years, which no change of a file could match.
+    static std::uint64_t nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
+        return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
+    }
+
+    std::size_t root_index(std::size_t item) const {
+        std::size_t r = 0;
+        while (r + 1 < m_roots.size() && m_roots[r + 1].first_item <= item) ++r;
+        return r;
+    }
+    const Root& root_of(std::size_t item) const { return m_roots[root_index(item)]; }
+    std::string_view name(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : m_name_ends[i - 1];
+        return std::string_view(m_names).substr(start, m_name_ends[i] - start);
+    }
+
+    std::vector<Root> m_roots;
+    std::deque<Item> m_items;
+    std::string m_names;  // the names below its folder of each item, one after another
+    std::vector<std::size_t> m_name_ends;
     mutable std::once_flag m_indexed;
-    mutable std::unordered_map<std::string_view, std::uint32_t> m_index;
+    mutable std::vector<std::unordered_map<std::string_view, std::size_t>> m_index;  // per root
 };
 
 std::mutex g_latest_mutex;
@@ -234,8 +305,7 @@ ScanSystemResult scan_system() {
         const auto root_mount = real ? platform::mount_of_path(*real, false) : std::nullopt;
         if (!root_mount) continue;
         const bool check_mounts = platform::may_hold_mounts(*real);
-        const auto root_index = static_cast<std::uint32_t>(listed->roots.size());
-        listed->roots.push_back({root.anchor, root.path.size() - (root.path.ends_with('/') ? 1 : 0) + 1});
+        listed->add_root(root.anchor, root.path);
         platform::WalkOptions options;
         options.max_depth = 2;
         options.read_ahead = true;
@@ -266,11 +336,12 @@ ScanSystemResult scan_system() {
             item.size = core::format_size(item.size_bytes);
             item.category = kCategory;
             category.total_size_bytes = core::add_sizes(category.total_size_bytes, item.size_bytes);
-            listed->items.push_back({item.path, root_index, st});
+            listed->add(st);
             category.items.push_back(std::move(item));
             return platform::WalkStep::proceed;
         });
     }
+    listed->set_paths(category.items);
     remember_scan(std::move(listed));
 
     category.files_found = category.items.size();
@@ -293,16 +364,16 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     for (const auto& item : items) {
         // Only what the latest scan listed, by its exact path: a path with a NUL byte names no
         // file (the system would read only the part before it), and a protected path never.
-        const ListedScan::Item* listed = nullptr;
+        std::optional<ListedScan::Found> listed;
         if (latest && item.path.find('\0') == std::string::npos && !core::is_protected_path(item.path)) {
             listed = latest->find(item.path);
         }
-        if (listed == nullptr || !listed->stat) {
+        if (!listed || !listed->item->known) {
             ++result.skipped;
             continue;
         }
-        const ListedScan::Root& root = latest->roots[listed->root];
-        const std::string_view below = std::string_view(listed->path).substr(root.names_at);
+        const ListedScan::Root& root = *listed->root;
+        const std::string_view below = listed->below;
         if (!lock) lock.emplace();
         if (!in_use) in_use = platform::FilesInUse::read();
         const platform::DeletionLock::Held held(*lock);
@@ -315,7 +386,7 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
         // in its place since the scan is never what goes.
         bool busy = false;
         const int err = platform::remove_file_below(root.anchor, below, [&](const platform::EntryStat& now) {
-            if (!ListedScan::unchanged(*listed->stat, now)) return false;
+            if (!ListedScan::unchanged(*listed->item, now)) return false;
             busy = in_use->is_locked(now) ||
                    (core::is_display_lock_file(root.anchor.path, below) &&
                     platform::is_live_display_lock(root.anchor.path + "/" + std::string(below), now));
