@@ -5,7 +5,6 @@
 // running display server, which holds no lock but names the server's process.
 #include <cstdint>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/walk.hpp"
@@ -18,11 +17,14 @@ public:
     // table cannot be read.
     static FilesInUse read();
 
-    // True when a running program holds the file with this metadata locked.
+    // True when a running program holds the file with this metadata locked. Matched by inode
+    // number alone: the lock table names a file system by its superblock's device, which is not
+    // the one stat reports on btrfs subvolumes or overlay mounts. A file that merely shares its
+    // number with a file locked elsewhere is kept, which is the safe way to be wrong.
     bool is_locked(const EntryStat& file) const;
 
 private:
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locked;  // (device, inode), sorted
+    std::vector<std::uint64_t> m_locked;  // inode numbers, sorted
 };
 
 // True when the display server lock file at `path`, still the file `file` (read without

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +16,13 @@ FilesInUse FilesInUse::read() {
     const auto locks = linux_fs::read_locks(linux_fs::SystemRoot{});
     if (!locks) return files;
     files.m_locked.reserve(locks->size());
-    for (const auto& lock : *locks) {
-        files.m_locked.emplace_back(static_cast<std::uint64_t>(makedev(lock.major, lock.minor)), lock.inode);
-    }
+    for (const auto& lock : *locks) files.m_locked.push_back(lock.inode);
     std::sort(files.m_locked.begin(), files.m_locked.end());
     return files;
 }
 
 bool FilesInUse::is_locked(const EntryStat& file) const {
-    return std::binary_search(m_locked.begin(), m_locked.end(), std::make_pair(file.device, file.inode));
+    return std::binary_search(m_locked.begin(), m_locked.end(), file.inode);
 }
 
 bool is_live_display_lock(std::string_view path, const EntryStat& file) {
