@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,12 +110,13 @@ public:
     // Starts the items of the next folder walked, `spelled` as the setting spells it.
     void add_root(const platform::FolderAnchor& anchor, std::string_view spelled) {
         if (spelled.ends_with('/')) spelled.remove_suffix(1);  // as the walk joins names to it
-        m_roots.push_back({anchor, std::string(spelled) + "/", m_items.size()});
+        m_roots.push_back({anchor, std::string(spelled) + "/", m_count});
     }
 
     // Adds the next listed file of the latest root, with metadata `st`.
     void add(const std::optional<platform::EntryStat>& st) {
-        Item& item = m_items.emplace_back();
+        if (m_count % kBlockItems == 0) m_blocks.push_back(std::make_unique<Item[]>(kBlockItems));
+        Item& item = m_blocks.back()[m_count++ % kBlockItems];
         if (!st) return;
         item.known = true;
         item.device = st->device;
@@ -153,7 +153,7 @@ public:
             const std::string& prefix = m_roots[r].prefix;
             if (path.size() <= prefix.size() || !path.starts_with(prefix)) continue;
             const auto it = m_index[r].find(path.substr(prefix.size()));
-            if (it != m_index[r].end()) return Found{&m_items[it->second], &m_roots[r], name(it->second)};
+            if (it != m_index[r].end()) return Found{&item(it->second), &m_roots[r], name(it->second)};
         }
         return std::nullopt;
     }
@@ -168,6 +168,12 @@ public:
     }
 
 private:
+    // Items per block: blocks small enough to come from the heap, which keeps them for the next
+    // scan, and large enough that few are needed.
+    static constexpr std::size_t kBlockItems = 1024;
+
+    const Item& item(std::size_t i) const { return m_blocks[i / kBlockItems][i % kBlockItems]; }
+
     // A time as one number; it wraps every 584 years, which no change of a file could match.
     static std::uint64_t nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
         return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
@@ -185,7 +191,8 @@ private:
     }
 
     std::vector<Root> m_roots;
-    std::deque<Item> m_items;
+    std::vector<std::unique_ptr<Item[]>> m_blocks;
+    std::size_t m_count = 0;
     std::string m_names;  // the names below its folder of each item, one after another
     std::vector<std::size_t> m_name_ends;
     mutable std::once_flag m_indexed;
