@@ -8,13 +8,21 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "core/paths.hpp"
 #include "core/size_text.hpp"
+#include "core/temp_folders.hpp"
 #include "core/time_text.hpp"
+#include "platform/deletion_lock.hpp"
+#include "platform/files_in_use.hpp"
 #include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove.hpp"
+#include "platform/trusted_folder.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/walk.hpp"
 
@@ -39,16 +47,17 @@ std::string now_rfc3339() {
 
 // True for a folder that is no temporary folder whatever the environment says: the root of the
 // file system, the user's home folder or a folder that holds it, or a protected path, as written
-// or as the system resolves it. Walking one would offer the user's own files (~/.bashrc), or any
+// or as it resolves (`real`). Walking one would offer the user's own files (~/.bashrc), or any
 // file at all, for deletion.
-bool is_unfit_root(const std::string& path, const std::vector<std::string>& homes) {
-    std::vector<std::string> spellings = {path};
-    if (auto real = platform::real_path(path)) spellings.push_back(std::move(*real));
-    return std::any_of(spellings.begin(), spellings.end(), [&](const std::string& spelling) {
-        return core::is_protected_path(spelling) || core::compare_paths(spelling, "/") == 0 ||
-               std::any_of(homes.begin(), homes.end(),
-                           [&](const std::string& home) { return core::path_starts_with(home, spelling); });
-    });
+bool is_unfit_root(const std::string& path, const std::string& real, const std::vector<std::string>& homes) {
+    for (const std::string* spelling : {&path, &real}) {
+        if (core::is_protected_path(*spelling) || core::compare_paths(*spelling, "/") == 0 ||
+            std::any_of(homes.begin(), homes.end(),
+                        [&](const std::string& home) { return core::path_starts_with(home, *spelling); })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The user's home folder as written and as the system resolves it.
@@ -61,92 +70,152 @@ std::vector<std::string> home_spellings() {
     return homes;
 }
 
-bool is_shared_folder(const std::string& path) {
-    if (core::compare_paths(path, kSharedTemp) == 0) return true;
+bool is_shared_folder(const std::string& real) {
+    if (core::compare_paths(real, kSharedTemp) == 0) return true;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
 }
 
-// A temporary folder as this call found it: its spelling in the scan's items and its real path.
-struct ResolvedRoot {
-    std::string written;
-    std::string real;
-};
+// The latest scan_system of this process, as far as clean_items needs it: the folders it walked
+// and every file it listed, by its exact path text (the folder's spelling, then the names below
+// it), with the metadata it had then. Replaced whole by each scan that finishes; a clean works on
+// the one that was latest when it began. A scan may list a hundred thousand files, and in a
+// process that has just started each page this takes costs a page fault: the records are kept
+// compact, in blocks that are never moved, and the names in one buffer filled once at the end.
+class ListedScan {
+public:
+    struct Root {
+        platform::FolderAnchor anchor;
+        std::string prefix;  // how its items' paths begin: the folder as the setting spells it, "/"
+        std::size_t first_item = 0;  // its items follow those of the roots before it
+    };
+    // Which file an item was when it was listed.
+    struct Item {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::uint64_t modified = 0;  // in nanoseconds (nanoseconds_of)
+        std::uint64_t changed = 0;
+        std::uint32_t uid = 0;
+        bool known = false;  // its metadata could be read; an unknown file is never removed
+    };
+    // An item found by its path: the file it was, its folder and its names below the folder.
+    struct Found {
+        const Item* item;
+        const Root* root;
+        std::string_view below;
+    };
 
-std::vector<ResolvedRoot> resolve_roots(const std::vector<TempRoot>& roots) {
-    std::vector<ResolvedRoot> out;
-    for (const auto& root : roots) {
-        // A root that does not exist holds nothing to remove.
-        if (auto real = platform::real_path(root.path)) out.push_back({root.path, std::move(*real)});
+    // Starts the items of the next folder walked, `spelled` as the setting spells it.
+    void add_root(const platform::FolderAnchor& anchor, std::string_view spelled) {
+        if (spelled.ends_with('/')) spelled.remove_suffix(1);  // as the walk joins names to it
+        m_roots.push_back({anchor, std::string(spelled) + "/", m_count});
     }
-    return out;
-}
 
-// The names of `path` below `root`, joined by "/", when `path` begins with the components of
-// `root` and goes on with plain names only (no "..": the removal goes down, never up).
-std::optional<std::string> names_below(std::string_view path, std::string_view root) {
-    if (!core::path_starts_with(path, root)) return std::nullopt;
-    const auto path_parts = core::path_components(path);
-    const auto root_parts = core::path_components(root);
-    if (path_parts.size() <= root_parts.size()) return std::nullopt;
-    std::string rel;
-    for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
-        if (path_parts[i].kind != core::PathComponent::name) return std::nullopt;
-        if (!rel.empty()) rel += '/';
-        rel += path_parts[i].text;
+    // Adds the next listed file of the latest root, with metadata `st`.
+    void add(const std::optional<platform::EntryStat>& st) {
+        if (m_count % kBlockItems == 0) m_blocks.push_back(std::make_unique<Item[]>(kBlockItems));
+        Item& item = m_blocks.back()[m_count++ % kBlockItems];
+        if (!st) return;
+        item.known = true;
+        item.device = st->device;
+        item.inode = st->inode;
+        item.size = st->size;
+        item.modified = nanoseconds_of(st->modified_sec, st->modified_nsec);
+        item.changed = nanoseconds_of(st->changed_sec, st->changed_nsec);
+        item.uid = st->uid;
     }
-    return rel;
-}
 
-// Where an item lies below one of the temporary folders, spelled as the scan spelled that folder
-// or by its real path: the folder (its real path) and the names below it. Of folders inside one
-// another the innermost is taken, since the scan listed the item below it: the outer one may reach
-// the inner only through a link or a mount point, which the removal never passes.
-struct PlaceBelowRoot {
-    const std::string* root;
-    std::string rel;
-};
-
-std::optional<PlaceBelowRoot> place_below_root(std::string_view path, const std::vector<ResolvedRoot>& roots) {
-    std::optional<PlaceBelowRoot> best;
-    std::size_t best_depth = 0;
-    for (const auto& root : roots) {
-        for (const std::string* spelling : {&root.written, &root.real}) {
-            auto rel = names_below(path, *spelling);
-            if (!rel) continue;
-            const std::size_t depth = core::path_components(*spelling).size();
-            if (!best || depth > best_depth) {
-                best = PlaceBelowRoot{&root.real, std::move(*rel)};
-                best_depth = depth;
-            }
+    // Takes the items' paths, one per add() in the same order, once the walk is done.
+    void set_paths(const std::vector<ScannedItem>& listed) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) total += listed[i].path.size() - root_of(i).prefix.size();
+        m_names.reserve(total);
+        m_name_ends.reserve(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            m_names.append(listed[i].path, root_of(i).prefix.size());
+            m_name_ends.push_back(m_names.size());
         }
     }
-    return best;
+
+    // The item listed at exactly `path` (the first, should two folders give one path); nullopt
+    // when there is none. Safe from several threads at once.
+    std::optional<Found> find(std::string_view path) const {
+        // Built by the first clean rather than by the scan, which it would only slow down.
+        std::call_once(m_indexed, [this] {
+            m_index.resize(m_roots.size());
+            for (std::size_t i = 0; i < m_name_ends.size(); ++i) {
+                m_index[root_index(i)].try_emplace(name(i), i);
+            }
+        });
+        for (std::size_t r = 0; r < m_roots.size(); ++r) {
+            const std::string& prefix = m_roots[r].prefix;
+            if (path.size() <= prefix.size() || !path.starts_with(prefix)) continue;
+            const auto it = m_index[r].find(path.substr(prefix.size()));
+            if (it != m_index[r].end()) return Found{&item(it->second), &m_roots[r], name(it->second)};
+        }
+        return std::nullopt;
+    }
+
+    // Whether `now` is still the very file the item was when listed, unchanged since: the change
+    // time, which no program can set back, shows a rewrite whose modification time was put back.
+    static bool unchanged(const Item& then, const platform::EntryStat& now) {
+        return then.known && now.kind == platform::EntryKind::file && now.device == then.device &&
+               now.inode == then.inode && now.uid == then.uid && now.size == then.size &&
+               nanoseconds_of(now.modified_sec, now.modified_nsec) == then.modified &&
+               nanoseconds_of(now.changed_sec, now.changed_nsec) == then.changed;
+    }
+
+private:
+    // Items per block: blocks small enough to come from the heap, which keeps them for the next
+    // scan, and large enough that few are needed.
+    static constexpr std::size_t kBlockItems = 1024;
+
+    const Item& item(std::size_t i) const { return m_blocks[i / kBlockItems][i % kBlockItems]; }
+
+    // A time as one number; it wraps every 584 years, which no change of a file could match.
+    static std::uint64_t nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
+        return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
+    }
+
+    std::size_t root_index(std::size_t item) const {
+        std::size_t r = 0;
+        while (r + 1 < m_roots.size() && m_roots[r + 1].first_item <= item) ++r;
+        return r;
+    }
+    const Root& root_of(std::size_t item) const { return m_roots[root_index(item)]; }
+    std::string_view name(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : m_name_ends[i - 1];
+        return std::string_view(m_names).substr(start, m_name_ends[i] - start);
+    }
+
+    std::vector<Root> m_roots;
+    std::vector<std::unique_ptr<Item[]>> m_blocks;
+    std::size_t m_count = 0;
+    std::string m_names;  // the names below its folder of each item, one after another
+    std::vector<std::size_t> m_name_ends;
+    mutable std::once_flag m_indexed;
+    mutable std::vector<std::unordered_map<std::string_view, std::size_t>> m_index;  // per root
+};
+
+std::mutex g_latest_mutex;
+std::shared_ptr<const ListedScan> g_latest;
+
+void remember_scan(std::shared_ptr<const ListedScan> scan) {
+    const std::lock_guard lock(g_latest_mutex);
+    g_latest = std::move(scan);
 }
 
-// True when the item is protected as written, or as the system resolves the folder holding it:
-// a relative path, a ".." or a link among its folders must not lead into a protected place.
-bool is_protected_item(const std::string& path) {
-    if (core::is_protected_path(path)) return true;
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string::npos) return false;
-    const auto slash = path.rfind('/', end);
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1,
-                                         end - (slash == std::string::npos ? 0 : slash + 1) + 1);
-    const bool name_is_dots = name == "." || name == "..";
-    const std::string folder = name_is_dots ? path
-                               : slash == std::string::npos ? std::string(".")
-                               : slash == 0 ? std::string("/")
-                                            : path.substr(0, slash);
-    auto real = platform::real_path(folder);
-    if (!real) return false;
-    std::string resolved = std::move(*real);
-    if (!name_is_dots) {
-        if (resolved.back() != '/') resolved += '/';
-        resolved += name;
-    }
-    return core::is_protected_path(resolved);
+std::shared_ptr<const ListedScan> latest_scan() {
+    const std::lock_guard lock(g_latest_mutex);
+    return g_latest;
+}
+
+// The failure text of a file that a running program is using: the program's own wording, in the
+// form of the system's texts, with the code of "Device or resource busy".
+std::string in_use_text() {
+    return "The file is in use by another program (os error " + std::to_string(EBUSY) + ")";
 }
 
 }  // namespace
@@ -206,11 +275,22 @@ std::vector<TempRoot> temporary_roots() {
     std::vector<TempRoot> roots;
     for (auto& path : found) {
         if (!roots.empty() && core::compare_paths(roots.back().path, path) == 0) continue;
-        roots.push_back({std::move(path), false});
+        roots.push_back({std::move(path), {}, false});
     }
     const auto homes = home_spellings();
-    std::erase_if(roots, [&](const TempRoot& root) { return is_unfit_root(root.path, homes); });
-    for (auto& root : roots) root.shared = is_shared_folder(root.path);
+    const auto uid = static_cast<std::uint32_t>(geteuid());
+    std::erase_if(roots, [&](TempRoot& root) {
+        // Resolved link by link here, never by the system: a folder that another user could
+        // have pointed elsewhere, or that lies in a system folder, is no temporary folder.
+        auto anchor = platform::anchor_owned_folder(root.path);
+        if (!anchor || is_unfit_root(root.path, anchor->path, homes) ||
+            core::is_in_system_folder(anchor->path, uid, homes)) {
+            return true;
+        }
+        root.anchor = std::move(*anchor);
+        return false;
+    });
+    for (auto& root : roots) root.shared = is_shared_folder(root.anchor.path);
     return roots;
 }
 
@@ -220,6 +300,7 @@ ScanSystemResult scan_system() {
     ScanCategory category;
     category.category = kCategory;
     const uid_t me = geteuid();
+    auto listed = std::make_shared<ListedScan>();
 
     for (const auto& root : temporary_roots()) {
         // Only the temporary folder's own file system: a mount point below it (another file
@@ -231,10 +312,18 @@ ScanSystemResult scan_system() {
         const auto root_mount = real ? platform::mount_of_path(*real, false) : std::nullopt;
         if (!root_mount) continue;
         const bool check_mounts = platform::may_hold_mounts(*real);
+        listed->add_root(root.anchor, root.path);
         platform::WalkOptions options;
         options.max_depth = 2;
         options.read_ahead = true;
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
+            if (entry.depth() == 0) {
+                // Still the folder whose way was checked, or nothing in it is listed.
+                const auto& st = entry.stat();
+                if (!st || st->device != root.anchor.device || st->inode != root.anchor.inode) {
+                    return platform::WalkStep::skip_children;
+                }
+            }
             const bool is_file = entry.kind() == platform::EntryKind::file;
             const bool is_entered = entry.kind() == platform::EntryKind::directory && entry.depth() < *options.max_depth;
             if (!is_file && !is_entered) return platform::WalkStep::proceed;
@@ -254,10 +343,13 @@ ScanSystemResult scan_system() {
             item.size = core::format_size(item.size_bytes);
             item.category = kCategory;
             category.total_size_bytes = core::add_sizes(category.total_size_bytes, item.size_bytes);
+            listed->add(st);
             category.items.push_back(std::move(item));
             return platform::WalkStep::proceed;
         });
     }
+    listed->set_paths(category.items);
+    remember_scan(std::move(listed));
 
     category.files_found = category.items.size();
     category.total_size = core::format_size(category.total_size_bytes);
@@ -271,46 +363,55 @@ ScanSystemResult scan_system() {
 
 CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     CleanResult result;
-    const auto roots = resolve_roots(temporary_roots());
+    const std::shared_ptr<const ListedScan> latest = latest_scan();
+    // Made when the first listed item comes up: the lock and the system's table of locked files
+    // (read once per call; a lock taken later is not seen).
+    std::optional<platform::DeletionLock> lock;
+    std::optional<platform::FilesInUse> in_use;
     for (const auto& item : items) {
-        // A path with a NUL byte names no file: the system would read only the part before it.
-        if (item.path.find('\0') != std::string::npos || is_protected_item(item.path)) {
+        // Only what the latest scan listed, by its exact path: a path with a NUL byte names no
+        // file (the system would read only the part before it), and a protected path never.
+        std::optional<ListedScan::Found> listed;
+        if (latest && item.path.find('\0') == std::string::npos && !core::is_protected_path(item.path)) {
+            listed = latest->find(item.path);
+        }
+        if (!listed || !listed->item->known) {
             ++result.skipped;
             continue;
         }
-        // Only what lies below a folder the scan walks: nothing else can have come from it.
-        const auto place = place_below_root(item.path, roots);
-        if (!place) {
+        const ListedScan::Root& root = *listed->root;
+        const std::string_view below = listed->below;
+        if (!lock) lock.emplace();
+        if (!in_use) in_use = platform::FilesInUse::read();
+        const platform::DeletionLock::Held held(*lock);
+        if (held.error() != 0) {
+            result.failed.push_back({item.path, platform::os_error_text(held.error())});
+            continue;
+        }
+        // Down from the folder's descriptor, never through a link, and checked and removed in one
+        // step: a folder swapped for a link, a file saved under the name or another user's file
+        // in its place since the scan is never what goes.
+        bool busy = false;
+        const int err = platform::remove_file_below(root.anchor, below, [&](const platform::EntryStat& now) {
+            if (!ListedScan::unchanged(*listed->item, now)) return false;
+            busy = in_use->is_locked(now) ||
+                   (core::is_display_lock_file(root.anchor.path, below) &&
+                    platform::is_live_display_lock(root.anchor.path + "/" + std::string(below), now));
+            return !busy;
+        });
+        if (err == 0) {
+            ++result.cleaned;
+            result.total_size_freed = core::add_sizes(result.total_size_freed, item.size_bytes.value_or(0));
+        } else if (busy) {
+            result.failed.push_back({item.path, in_use_text()});
+        } else if (err == ENOENT || err == ENOTDIR || err == ECANCELED || err == EAGAIN || err == ELOOP ||
+                   err == ESTALE) {
+            // Gone (only when it does not exist), or no longer the file that was listed: changed,
+            // replaced, or reached now through a link or another folder.
             ++result.skipped;
-            continue;
-        }
-        // Already gone only when it does not exist; a state that cannot be read for another
-        // reason (a folder without search permission, a name too long) is a failure.
-        struct stat st {};
-        if (::stat(item.path.c_str(), &st) != 0) {
-            const int err = errno;
-            if (err == ENOENT || err == ENOTDIR) {
-                ++result.skipped;
-            } else {
-                result.failed.push_back({item.path, platform::os_error_text(err)});
-            }
-            continue;
-        }
-        // Down from the folder's descriptor, never through a link: a folder swapped for a link
-        // since the scan cannot lead the removal out of the temporary folder. Nor past a mount
-        // point: the scan never lists what lies on another mount, so such an item is skipped
-        // like one the scan could not have offered.
-        const int err = platform::remove_below(*place->root, place->rel, true);
-        if (err == EXDEV) {
-            ++result.skipped;
-            continue;
-        }
-        if (err != 0) {
+        } else {
             result.failed.push_back({item.path, platform::os_error_text(err)});
-            continue;
         }
-        ++result.cleaned;
-        result.total_size_freed = core::add_sizes(result.total_size_freed, item.size_bytes.value_or(0));
     }
     result.success = result.failed.empty() || result.cleaned > 0;
     result.total_size_freed_formatted = core::format_size(result.total_size_freed);

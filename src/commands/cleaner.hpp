@@ -6,6 +6,7 @@
 
 #include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "platform/remove.hpp"
 
 namespace brisvane::commands {
 
@@ -59,7 +60,8 @@ void write_json(core::JsonWriter& w, const CleanResult& v);
 
 // A folder whose files may become items.
 struct TempRoot {
-    std::string path;
+    std::string path;  // as the setting spells it
+    platform::FolderAnchor anchor;  // where it was found to lead
     // Shared by all users (/tmp, or a folder with the sticky bit that anyone may write): only
     // the current user's own files become items.
     bool shared = false;
@@ -67,21 +69,26 @@ struct TempRoot {
 
 // The temporary folders in walk order: the first of TEMP, TMP, TMPDIR that is set and valid
 // UTF-8, and /tmp; sorted by path components, equal ones dropped (the first found is kept).
-// A folder that is "/", the user's home folder or one that holds it, or a protected path (as
-// written or as the system resolves it) is left out: it is no temporary folder.
+// A folder is left out, as no temporary folder, when it is "/", the user's home folder or one
+// that holds it, or a protected path (as written or resolved); when it lies in a system folder
+// (core::is_in_system_folder); or when another user could have chosen where it leads
+// (platform::anchor_owned_folder).
 std::vector<TempRoot> temporary_roots();
 
 // Lists the regular files of the temporary folders, two levels deep, as "Temporary Files".
 // A file whose path is not valid UTF-8 is left out: its text in the result could not name it.
-// A mount point below a folder is passed over with everything in it.
+// A mount point below a folder is passed over with everything in it. The list is kept, with
+// each file's identity, as the process's latest scan for clean_items.
 ScanSystemResult scan_system();
 
-// Permanently removes the chosen files and folders. Only an item below one of the folders
-// scan_system walks now (spelled as the scan spells that folder, or by the folder's real path,
-// then plain names; the innermost such folder) is removed, going down from the folder without
-// following links or crossing a mount point; protected, missing (ENOENT, ENOTDIR), on another
-// mount and all other items count as skipped. An item whose state cannot be read for another
-// reason fails with the system's text. The freed total stops at the largest count.
+// Permanently removes the chosen files. An item is removed only when the process's latest
+// scan_system listed its exact path and it is still the file listed then (a regular file of the
+// same device, inode, owner, size, modification and change time), reached down from its
+// folder without following links; the check and the removal are one step, under the deletion
+// lock shared by the program's processes. Everything else counts as skipped: protected, not
+// listed, gone (ENOENT, ENOTDIR) or changed since the scan. A file that a running program holds
+// locked, or a live display lock file, fails as in use; any other failure carries the system's
+// text. The freed total stops at the largest count.
 CleanResult clean_items(const std::vector<core::ItemToClean>& items);
 
 }  // namespace brisvane::commands

@@ -220,3 +220,25 @@ TEST(user_dirs, settings_file) {
     EXPECT_EQ(find_user_dir(text, "Templates", "/home/u"), std::nullopt);
     EXPECT_EQ(find_user_dir("", "Desktop", "/home/u"), std::nullopt);
 }
+
+TEST(proc_parse, locks_held_by_posix_flock_and_open_file_description_locks) {
+    const auto locks = parse_locks(
+        "1: POSIX  ADVISORY  WRITE 27782 fe:00:1450049 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 27778 00:1f:1450033 0 EOF\n"
+        "2: -> FLOCK  ADVISORY  WRITE 27781 00:1f:1450033 0 EOF\n"  // a waiter holds nothing
+        "3: OFDLCK ADVISORY  READ  -1 08:01:12 0 EOF\n"
+        "4: POSIX  MANDATORY READ  100 103:02:77 0 100\n"
+        "5: LEASE  ACTIVE    READ  812 08:01:99 0 EOF\n"              // a lease locks nothing
+        "6: DELEG  ACTIVE    READ  812 08:01:98 0 EOF\n"
+        "7: FLOCK  ADVISORY  WRITE 812 <none>:0 0 EOF\n"
+        "8: POSIX  ADVISORY  WRITE 812 zz:01:5 0 EOF\n"
+        "9: POSIX  ADVISORY  WRITE 812 08:01 0 EOF\n"
+        "10: POSIX  ADVISORY  WRITE 812 08:01:5x 0 EOF\n"
+        "garbage\n"
+        "\n"
+        "11: FLOCK  ADVISORY  WRITE 9 00:05:3 0 EOF");
+    const std::vector<LockedFile> expected = {
+        {0xfe, 0x00, 1450049}, {0x00, 0x1f, 1450033}, {0x08, 0x01, 12}, {0x103, 0x02, 77}, {0x00, 0x05, 3}};
+    EXPECT_EQ(locks, expected);
+    EXPECT_TRUE(parse_locks("").empty());
+}

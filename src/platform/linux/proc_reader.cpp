@@ -290,6 +290,36 @@ std::optional<std::uint32_t> parse_pid_max(std::string_view text) {
     return v;
 }
 
+std::vector<LockedFile> parse_locks(std::string_view text) {
+    std::vector<LockedFile> out;
+    while (!text.empty()) {
+        auto line = next_line(text);
+        const auto id = next_field(line);
+        if (id.empty() || id.back() != ':') continue;
+        const auto kind = next_field(line);
+        if (kind != "POSIX" && kind != "FLOCK" && kind != "OFDLCK") continue;  // "->" too: a waiter
+        next_field(line);  // ADVISORY or MANDATORY
+        next_field(line);  // READ or WRITE
+        next_field(line);  // the holder's PID (-1 for an open-file-description lock)
+        auto where = next_field(line);
+        const auto first = where.find(':');
+        const auto second = first == std::string_view::npos ? first : where.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        LockedFile file;
+        const auto parse_part = [](std::string_view part, auto& value, int base) {
+            const auto res = std::from_chars(part.data(), part.data() + part.size(), value, base);
+            return !part.empty() && res.ec == std::errc() && res.ptr == part.data() + part.size();
+        };
+        if (!parse_part(where.substr(0, first), file.major, 16) ||
+            !parse_part(where.substr(first + 1, second - first - 1), file.minor, 16) ||
+            !parse_part(where.substr(second + 1), file.inode, 10)) {
+            continue;
+        }
+        out.push_back(file);
+    }
+    return out;
+}
+
 // --- readers ---
 
 std::optional<MemoryInfo> read_meminfo(const SystemRoot& root) {
@@ -436,6 +466,19 @@ std::optional<double> read_gpu_busy(const SystemRoot& root) {
     ::closedir(dir);
     if (sum && *sum > 100.0) sum = 100.0;
     return sum;
+}
+
+std::optional<std::vector<LockedFile>> read_locks(const SystemRoot& root) {
+    const auto text = read_text_file(root.proc + "/locks");
+    if (!text) return std::nullopt;
+    return parse_locks(*text);
+}
+
+bool is_process_running(const SystemRoot& root, std::uint32_t pid) {
+    if (pid == 0) return false;
+    const auto text = read_text_file(root.proc + "/" + std::to_string(pid) + "/stat");
+    const auto fields = text ? parse_process_stat(*text) : std::nullopt;
+    return fields && fields->state != 'Z' && fields->state != 'X';
 }
 
 std::uint32_t read_pid_max(const SystemRoot& root) {

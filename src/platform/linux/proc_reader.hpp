@@ -97,6 +97,20 @@ std::optional<double> parse_gpu_busy(std::string_view text);
 // The number in /proc/sys/kernel/pid_max.
 std::optional<std::uint32_t> parse_pid_max(std::string_view text);
 
+// A file that a process holds locked, as a line of /proc/locks names it: the device of its file
+// system and its inode number.
+struct LockedFile {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const LockedFile&) const = default;
+};
+// The files held under a POSIX, flock or open-file-description lock in the text of /proc/locks
+// ("1: POSIX  ADVISORY  WRITE 812 08:01:1316 0 EOF", device numbers in hex, inode in decimal). A
+// line of a waiter ("1: -> FLOCK ...") holds nothing yet; leases and delegations lock nothing
+// against removal; a line without a file ("<none>") or that cannot be read is left out.
+std::vector<LockedFile> parse_locks(std::string_view text);
+
 // --- readers ---
 
 std::optional<MemoryInfo> read_meminfo(const SystemRoot& root);
@@ -124,6 +138,10 @@ std::map<std::string, std::string> read_labels(const SystemRoot& root);
 std::optional<DiskEntry> disk_entry(BlockMount mount, const struct statvfs& vfs);
 
 std::optional<double> read_gpu_busy(const SystemRoot& root);
+// The files that running processes hold locked; nullopt when root.proc/locks cannot be read.
+std::optional<std::vector<LockedFile>> read_locks(const SystemRoot& root);
+// True when the process `pid` is running (neither gone nor a zombie that only waits to be reaped).
+bool is_process_running(const SystemRoot& root, std::uint32_t pid);
 // The highest PID the system hands out; 4194304 (the kernel's limit) when unreadable.
 std::uint32_t read_pid_max(const SystemRoot& root);
 
