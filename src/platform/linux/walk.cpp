@@ -54,11 +54,8 @@ bool holds(const MountNames* names, std::string_view name) {
 class MountPoints {
 public:
     // `real_root`: the root's real path; the walk follows no link below it, so the real path of
-    // what it meets is that path followed by the names on the way. With `ask`, every file system
-    // mounted below the root is asked at once, so that a walk that meets several that do not
-    // answer waits for them together; one mounted within such a file system is never waited for,
-    // as the walk never gets there.
-    void find(MountProbe& probe, std::string real_root, bool ask) {
+    // what it meets is that path followed by the names on the way.
+    void find(MountProbe& probe, std::string real_root) {
         m_real_root = std::move(real_root);
         if (m_real_root == "/") m_real_root.clear();
         for (const auto& below : probe.mount_points_below(m_real_root.empty() ? "/" : m_real_root)) {
@@ -72,7 +69,6 @@ public:
             } else {
                 at->second.push_back(name);
             }
-            if (ask) probe.ask(real_path(folder + "/" + name));
         }
     }
 
@@ -259,7 +255,7 @@ public:
         if (!names_a_file(root)) return;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return;
-        m_mount_points.find(*m_mounts, std::move(real), !m_options.pass_over_mounts);
+        m_mount_points.find(*m_mounts, std::move(real));
         m_path.assign(root);
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) return;
@@ -298,7 +294,7 @@ public:
             close(fd);
             return;
         }
-        m_mount_points.find(*m_mounts, real, !m_options.pass_over_mounts);
+        m_mount_points.find(*m_mounts, real);
         struct stat st {};
         if (fstatat(fd, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             close(fd);
@@ -371,6 +367,13 @@ private:
     void push(linux_fs::DirFrame&& frame, const MountNames* mount_points) {
         m_stack.push(std::move(frame));
         m_pending.emplace_back().mount_points = mount_points;
+        if (mount_points != nullptr && !m_options.pass_over_mounts) {
+            // Each file system is asked only when the walk is about to meet it (never one below a
+            // folder the walk does not enter, which may be an automount it would set off), and
+            // all of a folder's at once, so that the walk waits for them together.
+            const std::string below(std::string_view(m_path).substr(m_root_size, m_stack.top().path_size - m_root_size));
+            for (const auto& name : *mount_points) m_mounts->ask(m_mount_points.real_path(below + "/" + name));
+        }
         top_up();
     }
 
@@ -617,7 +620,7 @@ public:
         if (!names_a_file(root)) return false;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return false;
-        m_mount_points.find(*m_mounts, std::move(real), m_cross_mounts);
+        m_mount_points.find(*m_mounts, std::move(real));
         const std::string root_path(root);
         const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (root_fd < 0) return false;
@@ -705,9 +708,13 @@ private:
             frame.stats.resize(n);
             frame.stat_ok.assign(n, false);
             // Mount points are touched only once their file systems have answered, and not at all
-            // by a walk that stays on its root's mount.
+            // by a walk that stays on its root's mount. A folder's are asked all at once (as walk()
+            // asks them).
             const MountNames* mount_points = m_walk.m_mount_points.in(
                 std::string_view(m_path).substr(std::min(m_walk.m_root_size, m_path.size())));
+            if (mount_points != nullptr && m_walk.m_cross_mounts) {
+                for (const auto& name : *mount_points) m_walk.m_mounts->ask(real_path_of(name));
+            }
             std::size_t kept = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 linux_fs::DirItem item = frame.items[i];
