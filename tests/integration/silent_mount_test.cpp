@@ -98,7 +98,10 @@ protected:
     // Runs one command with the tool under the time limit: its JSON answer, and whether its
     // warnings name `mount_point`; "overran" when it had to be killed.
     static std::vector<std::string> scan(const std::string& command, const Json& args,
-                                         const std::vector<std::string>& env, const std::string& mount_point = {}) {
+                                         std::vector<std::string> env, const std::string& mount_point = {}) {
+        // A sanitizer build's leak check stops every thread at exit, which a probe thread still
+        // blocked on the mount never does: the check would wait for good.
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         const auto o = invoke(command, args.dump(), env, false, kLimit);
         if (o.overran) return {"overran"};
         const bool named = !mount_point.empty() && o.err.find("WARNING") != std::string::npos &&
