@@ -49,15 +49,16 @@ bool holds(const MountNames* names, std::string_view name) {
 }
 
 // The mount points below a walk's root, known before anything below the root is touched, by the
-// folder that holds them. A folder is named by its path below the root: "" for the root itself,
-// "/a/b" for the folder b in a, as a walk's paths continue the root's.
+// folder that holds them. Folders and entries are named by their walk paths: the root's path (as
+// given, less one trailing "/"), then "/" and each name on the way.
 class MountPoints {
 public:
     // `real_root`: the root's real path; the walk follows no link below it, so the real path of
-    // what it meets is that path followed by the names on the way.
-    void find(MountProbe& probe, std::string real_root) {
+    // what it meets is that path followed by the names on the way. `root`: the root's walk path.
+    void find(MountProbe& probe, std::string real_root, std::string_view root) {
         m_real_root = std::move(real_root);
         if (m_real_root == "/") m_real_root.clear();
+        m_root_size = root.size() - (root.ends_with('/') ? 1 : 0);
         for (const auto& below : probe.mount_points_below(m_real_root.empty() ? "/" : m_real_root)) {
             const auto slash = below.rfind('/');
             const std::string folder = slash == std::string::npos ? std::string() : "/" + below.substr(0, slash);
@@ -72,10 +73,10 @@ public:
         }
     }
 
-    // The names of the mount points in the folder `below` (its path below the root); null when
-    // it holds none.
-    const MountNames* in(std::string_view below) const {
+    // The names of the mount points in the folder at `path`; null when it holds none.
+    const MountNames* in(std::string_view path) const {
         if (m_folders.empty()) return nullptr;
+        const std::string_view below = path.substr(std::min(m_root_size, path.size()));
         const auto at = std::lower_bound(m_folders.begin(), m_folders.end(), below,
                                          [](const auto& entry, std::string_view key) { return entry.first < key; });
         return at != m_folders.end() && at->first == below ? &at->second : nullptr;
@@ -83,12 +84,16 @@ public:
 
     bool empty() const { return m_folders.empty(); }
 
-    // The real path of `below` (a path below the root).
-    std::string real_path(std::string_view below) const { return m_real_root + std::string(below); }
+    // The real path of what the walk reaches at `path`.
+    std::string real_path(std::string_view path) const {
+        return m_real_root + std::string(path.substr(std::min(m_root_size, path.size())));
+    }
 
 private:
     std::string m_real_root;  // without a trailing "/" ("" for "/")
-    std::vector<std::pair<std::string, MountNames>> m_folders;  // sorted by folder
+    std::size_t m_root_size = 0;  // of the root's walk path
+    // By the folder's path below the root ("" for the root itself, "/a/b" for b in a), sorted.
+    std::vector<std::pair<std::string, MountNames>> m_folders;
 };
 
 // The probe a walk asks: the one given, or one of its own.
@@ -255,7 +260,7 @@ public:
         if (!names_a_file(root)) return;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return;
-        m_mount_points.find(*m_mounts, std::move(real));
+        m_mount_points.find(*m_mounts, std::move(real), root);
         m_path.assign(root);
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) return;
@@ -294,7 +299,6 @@ public:
             close(fd);
             return;
         }
-        m_mount_points.find(*m_mounts, real);
         struct stat st {};
         if (fstatat(fd, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             close(fd);
@@ -303,6 +307,7 @@ public:
         m_path.assign(anchor);
         if (!m_path.empty() && m_path.back() != '/') m_path.push_back('/');
         for (std::size_t i = 0; i < names.size(); ++i) m_path.append(i == 0 ? "" : "/").append(names[i]);
+        m_mount_points.find(*m_mounts, real, m_path);
         if (!visit_root(names.back(), st)) {
             close(fd);
             return;
@@ -334,8 +339,7 @@ private:
         }
         // Names below a root that ends in "/" are joined without doubling it.
         if (!m_path.empty() && m_path.back() == '/') m_path.pop_back();
-        m_root_size = m_path.size();
-        const MountNames* mount_points = mount_points_in(m_path);
+        const MountNames* mount_points = m_mount_points.in(m_path);
         linux_fs::DirFrame frame;
         if (!load(fd, frame, mount_points)) return;
         frame.path_size = m_path.size();
@@ -349,11 +353,6 @@ private:
         std::deque<std::pair<std::size_t, std::shared_ptr<ReadAhead::Job>>> jobs;
         const MountNames* mount_points = nullptr;
     };
-
-    // The mount points in the folder at `path` (a path of the walk); null when it holds none.
-    const MountNames* mount_points_in(std::string_view path) const {
-        return m_mount_points.in(path.substr(std::min(m_root_size, path.size())));
-    }
 
     bool load(int fd, linux_fs::DirFrame& frame, const MountNames* mount_points) {
         if (!m_ahead) return linux_fs::load_frame(fd, frame) == 0;
@@ -371,8 +370,8 @@ private:
             // Each file system is asked only when the walk is about to meet it (never one below a
             // folder the walk does not enter, which may be an automount it would set off), and
             // all of a folder's at once, so that the walk waits for them together.
-            const std::string below(std::string_view(m_path).substr(m_root_size, m_stack.top().path_size - m_root_size));
-            for (const auto& name : *mount_points) m_mounts->ask(m_mount_points.real_path(below + "/" + name));
+            const std::string folder(std::string_view(m_path).substr(0, m_stack.top().path_size));
+            for (const auto& name : *mount_points) m_mounts->ask(m_mount_points.real_path(folder + "/" + name));
         }
         top_up();
     }
@@ -401,7 +400,7 @@ private:
             const MountNames* below = nullptr;
             if (!m_mount_points.empty()) {
                 std::string path(std::string_view(m_path).substr(0, frame.path_size));
-                below = mount_points_in(path.append("/").append(frame.name_view(i)));
+                below = m_mount_points.in(path.append("/").append(frame.name_view(i)));
             }
             pending.jobs.emplace_back(i, m_ahead->submit(fd, below));
             ++m_in_flight;
@@ -440,7 +439,7 @@ private:
             const bool mount_point = holds(m_pending.back().mount_points, frame.name_view(i));
             if (mount_point) {
                 if (m_options.pass_over_mounts) continue;
-                answered = m_mounts->answers(m_mount_points.real_path(std::string_view(m_path).substr(m_root_size)));
+                answered = m_mounts->answers(m_mount_points.real_path(m_path));
             }
 
             WalkEntry entry;
@@ -477,7 +476,7 @@ private:
             if (entry.m_kind != EntryKind::directory || step != WalkStep::proceed) continue;
             if (m_options.max_depth && depth >= *m_options.max_depth) continue;
 
-            const MountNames* mount_points = mount_points_in(m_path);
+            const MountNames* mount_points = m_mount_points.in(m_path);
             linux_fs::DirFrame child;
             if (job) {
                 m_ahead->wait(*job);
@@ -499,7 +498,6 @@ private:
     const WalkVisitor& m_visit;
     WalkProbe m_mounts;
     MountPoints m_mount_points;  // outlives the read-ahead helpers, whose jobs refer to it
-    std::size_t m_root_size = 0;  // m_path's length at the root (without a trailing "/")
     std::string m_path;
     linux_fs::FrameStack m_stack;
     std::unique_ptr<ReadAhead> m_ahead;
@@ -620,7 +618,7 @@ public:
         if (!names_a_file(root)) return false;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return false;
-        m_mount_points.find(*m_mounts, std::move(real));
+        m_mount_points.find(*m_mounts, std::move(real), root);
         const std::string root_path(root);
         const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (root_fd < 0) return false;
@@ -632,7 +630,6 @@ public:
         job.fd = root_fd;
         job.path = root_path;
         if (!job.path.empty() && job.path.back() == '/') job.path.pop_back();
-        m_root_size = job.path.size();
         m_queue.push_back(std::move(job));
 
         std::vector<std::thread> helpers;
@@ -710,8 +707,7 @@ private:
             // Mount points are touched only once their file systems have answered, and not at all
             // by a walk that stays on its root's mount. A folder's are asked all at once (as walk()
             // asks them).
-            const MountNames* mount_points = m_walk.m_mount_points.in(
-                std::string_view(m_path).substr(std::min(m_walk.m_root_size, m_path.size())));
+            const MountNames* mount_points = m_walk.m_mount_points.in(m_path);
             if (mount_points != nullptr && m_walk.m_cross_mounts) {
                 for (const auto& name : *mount_points) m_walk.m_mounts->ask(real_path_of(name));
             }
@@ -769,8 +765,7 @@ private:
 
         // The real path of the entry `name` of the folder being loaded.
         std::string real_path_of(std::string_view name) const {
-            std::string below(std::string_view(m_path).substr(std::min(m_walk.m_root_size, m_path.size())));
-            return m_walk.m_mount_points.real_path(below.append("/").append(name));
+            return m_walk.m_mount_points.real_path(m_path + "/" + std::string(name));
         }
 
         // Whether a folder above the one being loaded is (device, inode): one on the stack, or
@@ -887,7 +882,6 @@ private:
     bool m_cross_mounts;
     WalkProbe m_mounts;
     MountPoints m_mount_points;
-    std::size_t m_root_size = 0;  // the root's path length in the joined form
     linux_fs::MountKey m_mount;
     std::atomic<bool> m_root_listed{false};
 
