@@ -13,10 +13,12 @@
 // first of the whole walk.
 //
 // The walk enters other file systems mounted below the target, as it enters any folder: a home
-// folder with its data mounted apart is measured whole. It never enters a pseudo file system
-// (/proc and its kin, whose sizes mean nothing; a target on one is counted as a folder and not
-// entered), nor a folder that is one of its own ancestors (a bind mount of the target within
-// itself), which it counts as a folder all the same.
+// folder with its data mounted apart is measured whole. Each is asked first, once per analysis
+// (platform::MountProbe); one that does not answer, the target's own included, is counted as a
+// folder that cannot be read, so that a stale network share cannot hold the analysis. It never
+// enters a pseudo file system (/proc and its kin, whose sizes mean nothing; a target on one is
+// counted as a folder and not entered), nor a folder that is one of its own ancestors (a bind
+// mount of the target within itself), which it counts as a folder all the same.
 #include "commands/disk.hpp"
 
 #include <algorithm>
