@@ -5,6 +5,7 @@
 
 #include "core/size_text.hpp"
 #include "core/text.hpp"
+#include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 #include "platform/remove.hpp"
@@ -36,12 +37,13 @@ std::vector<CacheFolder> chromium_caches(const char* vendor) {
 }
 
 // Two cache folders in each profile folder: only real folders count as profiles, so a link to
-// a folder elsewhere is passed over.
-std::vector<CacheFolder> firefox_caches() {
+// a folder elsewhere is passed over. A profile folder that is a mount point is one too.
+std::vector<CacheFolder> firefox_caches(platform::MountProbe& mounts) {
     std::vector<CacheFolder> out;
     const std::string profiles = base_folder("XDG_CACHE_HOME", ".cache") + "/mozilla/firefox";
     platform::WalkOptions options;
     options.max_depth = 1;
+    options.mounts = &mounts;
     platform::walk(profiles, options, [&](const platform::WalkEntry& entry) {
         if (entry.depth() == 0) return platform::WalkStep::proceed;
         if (entry.kind() == platform::EntryKind::directory) {
@@ -109,11 +111,11 @@ std::string_view browser_display_name(std::string_view key) {
 
 std::string CacheFolder::path() const { return root + "/" + below; }
 
-std::vector<CacheFolder> browser_cache_paths(std::string_view key) {
+std::vector<CacheFolder> browser_cache_paths(std::string_view key, platform::MountProbe& mounts) {
     if (platform::profile_folder().empty()) return {};
     if (key == "chrome") return chromium_caches("google-chrome");
     if (key == "edge") return chromium_caches("microsoft-edge");
-    if (key == "firefox") return firefox_caches();
+    if (key == "firefox") return firefox_caches(mounts);
     return {};
 }
 
@@ -126,10 +128,12 @@ bool is_process_running(std::string_view needle) {
     return false;
 }
 
-std::optional<std::uint64_t> folder_size(const CacheFolder& folder) {
+std::optional<std::uint64_t> folder_size(const CacheFolder& folder, platform::MountProbe& mounts) {
     std::optional<std::uint64_t> total;
     platform::WalkOptions options;
     options.read_ahead = true;
+    options.pass_over_mounts = true;
+    options.mounts = &mounts;
     platform::walk_below(folder.root, folder.below, options, [&](const platform::WalkEntry& entry) {
         if (entry.depth() == 0) {
             if (entry.kind() == platform::EntryKind::symlink) return platform::WalkStep::skip_children;
@@ -144,13 +148,14 @@ std::optional<std::uint64_t> folder_size(const CacheFolder& folder) {
 
 ScanBrowserResult scan_browser(const std::vector<std::string>& browsers) {
     ScanBrowserResult result;
+    platform::MountProbe mounts;  // each file system asked once for all browsers
     for (const auto& key : browsers.empty() ? default_browsers() : browsers) {
         BrowserInfo info;
         info.name = browser_display_name(key);
         info.key = key;
         info.is_running = is_process_running(browser_process_name(key));
-        for (const auto& folder : browser_cache_paths(key)) {
-            info.cache_size = core::add_sizes(info.cache_size, folder_size(folder).value_or(0));
+        for (const auto& folder : browser_cache_paths(key, mounts)) {
+            info.cache_size = core::add_sizes(info.cache_size, folder_size(folder, mounts).value_or(0));
         }
         info.cache_size_formatted = core::format_size(info.cache_size);
         info.can_clean = info.cache_size > 0 && !info.is_running;
@@ -164,6 +169,7 @@ ScanBrowserResult scan_browser(const std::vector<std::string>& browsers) {
 
 CleanBrowserResult clean_browser(const std::vector<std::string>& browsers) {
     CleanBrowserResult result;
+    platform::MountProbe mounts;  // each file system asked once for all browsers
     for (const auto& key : browsers.empty() ? default_browsers() : browsers) {
         const std::string name(browser_display_name(key));
         if (is_process_running(browser_process_name(key))) {
@@ -172,8 +178,8 @@ CleanBrowserResult clean_browser(const std::vector<std::string>& browsers) {
         }
         std::uint64_t freed = 0;
         std::string error;
-        for (const auto& folder : browser_cache_paths(key)) {
-            const auto size = folder_size(folder);
+        for (const auto& folder : browser_cache_paths(key, mounts)) {
+            const auto size = folder_size(folder, mounts);
             if (!size) continue;  // missing, or passed over
             freed = core::add_sizes(freed, *size);
             // Down from the root's descriptor: a folder swapped for a link since it was measured

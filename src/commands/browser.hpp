@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_write.hpp"
+#include "platform/mounts.hpp"
 
 namespace brisvane::commands {
 
@@ -68,15 +69,17 @@ struct CacheFolder {
 };
 
 // The key's cache folders, existing or not; none for an unknown key or an unknown home folder.
-std::vector<CacheFolder> browser_cache_paths(std::string_view key);
+// `mounts` asks the file systems met on the way (the scan's, shared by all its folders).
+std::vector<CacheFolder> browser_cache_paths(std::string_view key, platform::MountProbe& mounts);
 // True when a running process's lower-cased name contains the lower-cased needle; false for an
 // empty needle.
 bool is_process_running(std::string_view needle);
 // Bytes of the regular files in the cache folder and below it, reached without following a link;
-// nullopt when the folder is missing or is reached only through a link (it is then passed over:
-// neither measured nor cleaned). Links inside it count nothing: cleaning removes the link, not
-// what it leads to.
-std::optional<std::uint64_t> folder_size(const CacheFolder& folder);
+// nullopt when the folder is missing, is reached only through a link, or lies on a file system
+// that does not answer (it is then passed over: neither measured nor cleaned). Links inside it
+// count nothing: cleaning removes the link, not what it leads to. A cache folder reached through
+// a mounted profile or cache folder is measured there; nothing mounted below it is entered.
+std::optional<std::uint64_t> folder_size(const CacheFolder& folder, platform::MountProbe& mounts);
 
 // An empty `browsers` list means all three.
 ScanBrowserResult scan_browser(const std::vector<std::string>& browsers);

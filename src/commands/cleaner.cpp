@@ -60,12 +60,13 @@ bool is_unfit_root(const std::string& path, const std::string& real, const std::
     return false;
 }
 
-// The user's home folder as written and as the system resolves it.
-std::vector<std::string> home_spellings() {
+// The user's home folder as written and as the system resolves it (when its file system answers).
+std::vector<std::string> home_spellings(platform::MountProbe& mounts) {
     std::vector<std::string> homes;
     std::string home = platform::profile_folder();
     if (home.empty()) return homes;
-    if (auto real = platform::real_path(home)) homes.push_back(std::move(*real));
+    std::string real;
+    if (mounts.resolve(home, &real) == platform::Reach::reached) homes.push_back(std::move(real));
     homes.push_back(std::move(home));
     return homes;
 }
@@ -277,7 +278,10 @@ std::vector<TempRoot> temporary_roots() {
         if (!roots.empty() && core::compare_paths(roots.back().path, path) == 0) continue;
         roots.push_back({std::move(path), {}, false});
     }
-    const auto homes = home_spellings();
+    // A folder on a file system that does not answer is no use, and would hold every call below.
+    platform::MountProbe mounts;
+    std::erase_if(roots, [&](const TempRoot& root) { return mounts.resolve(root.path) == platform::Reach::no_answer; });
+    const auto homes = home_spellings(mounts);
     const auto uid = static_cast<std::uint32_t>(geteuid());
     std::erase_if(roots, [&](TempRoot& root) {
         // Resolved link by link here, never by the system: a folder that another user could
@@ -305,17 +309,12 @@ ScanSystemResult scan_system() {
     for (const auto& root : temporary_roots()) {
         // Only the temporary folder's own file system: a mount point below it (another file
         // system, or a bind mount of a file or folder from elsewhere) is passed over with all it
-        // holds. Its mount ID tells it, as a bind mount shares the device number; each entry is
-        // asked only when the mount table shows a mount point below the folder at all, since the
-        // question costs more than the rest of the walk.
-        const auto real = platform::real_path(root.path);
-        const auto root_mount = real ? platform::mount_of_path(*real, false) : std::nullopt;
-        if (!root_mount) continue;
-        const bool check_mounts = platform::may_hold_mounts(*real);
+        // holds, untouched, so that one whose file system does not answer cannot hold the scan.
         listed->add_root(root.anchor, root.path);
         platform::WalkOptions options;
         options.max_depth = 2;
         options.read_ahead = true;
+        options.pass_over_mounts = true;
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
             if (entry.depth() == 0) {
                 // Still the folder whose way was checked, or nothing in it is listed.
@@ -324,13 +323,7 @@ ScanSystemResult scan_system() {
                     return platform::WalkStep::skip_children;
                 }
             }
-            const bool is_file = entry.kind() == platform::EntryKind::file;
-            const bool is_entered = entry.kind() == platform::EntryKind::directory && entry.depth() < *options.max_depth;
-            if (!is_file && !is_entered) return platform::WalkStep::proceed;
-            if (check_mounts && entry.depth() > 0 && platform::mount_of_path(entry.path(), false) != root_mount) {
-                return platform::WalkStep::skip_children;
-            }
-            if (!is_file) return platform::WalkStep::proceed;
+            if (entry.kind() != platform::EntryKind::file) return platform::WalkStep::proceed;
             const auto& st = entry.stat();
             if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
             if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;

@@ -13,10 +13,12 @@
 // first of the whole walk.
 //
 // The walk enters other file systems mounted below the target, as it enters any folder: a home
-// folder with its data mounted apart is measured whole. It never enters a pseudo file system
-// (/proc and its kin, whose sizes mean nothing; a target on one is counted as a folder and not
-// entered), nor a folder that is one of its own ancestors (a bind mount of the target within
-// itself), which it counts as a folder all the same.
+// folder with its data mounted apart is measured whole. Each is asked first, once per analysis
+// (platform::MountProbe); one that does not answer, the target's own included, is counted as a
+// folder that cannot be read, so that a stale network share cannot hold the analysis. It never
+// enters a pseudo file system (/proc and its kin, whose sizes mean nothing; a target on one is
+// counted as a folder and not entered), nor a folder that is one of its own ancestors (a bind
+// mount of the target within itself), which it counts as a folder all the same.
 #include "commands/disk.hpp"
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "core/paths.hpp"
 #include "core/rounding.hpp"
 #include "core/size_text.hpp"
+#include "platform/mounts.hpp"
 #include "platform/walk.hpp"
 
 namespace brisvane::commands {
@@ -116,16 +119,24 @@ std::optional<std::string> file_name(std::string_view path) {
 // One whole-tree analysis: the root entry, then every folder below it.
 class TreeAnalysis {
 public:
-    TreeAnalysis(unsigned threads, bool keep_largest, bool count_children)
-        : m_threads(threads), m_keep_largest(keep_largest), m_count_children(count_children), m_totals(threads) {}
+    TreeAnalysis(unsigned threads, bool keep_largest, bool count_children, platform::MountProbe& mounts)
+        : m_threads(threads), m_keep_largest(keep_largest), m_count_children(count_children), m_totals(threads),
+          m_mounts(mounts) {}
 
     void run(const std::string& root) {
+        if (m_mounts.resolve(root) == platform::Reach::no_answer) {
+            // On a file system that does not answer: a folder that cannot be read.
+            const auto name = file_name(root);
+            if (!core::is_skipped_dir_name(name ? *name : root)) ++m_totals[0].folders;
+            return;
+        }
         count_root(root);
         const auto st = platform::stat_entry(root, true);
         if (!st || st->kind != platform::EntryKind::directory) return;
         platform::FolderWalkOptions options;
         options.threads = m_threads;
         options.cross_mounts = true;
+        options.mounts = &m_mounts;
         platform::walk_folders(root, options, [this](unsigned worker, const platform::FolderVisit& folder) {
             visit(m_totals[worker], folder);
         });
@@ -231,6 +242,7 @@ private:
     bool m_keep_largest;
     bool m_count_children;
     std::vector<Totals> m_totals;  // one per walk thread
+    platform::MountProbe& m_mounts;
     std::vector<Candidate> m_root_file;
     std::vector<RootEntry> m_root_entries;
     std::unique_ptr<std::atomic<std::uint64_t>[]> m_child_bytes;
@@ -247,7 +259,8 @@ std::string join(const std::string& folder, std::string_view name) {
 }
 
 // The direct child folders with something in them, largest first, at most kLargestFolders.
-std::vector<FolderInfo> child_folders(const std::string& target, const TreeAnalysis& tree, unsigned threads) {
+std::vector<FolderInfo> child_folders(const std::string& target, const TreeAnalysis& tree, unsigned threads,
+                                      platform::MountProbe& mounts) {
     std::vector<FolderInfo> folders;
     const auto& entries = tree.root_entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -262,9 +275,10 @@ std::vector<FolderInfo> child_folders(const std::string& target, const TreeAnaly
             files = tree.child_files(i);
         } else {
             // A link counts as a folder here when it leads to one, and gets an analysis of its own.
+            if (mounts.resolve(path) != platform::Reach::reached) continue;
             const auto st = platform::stat_entry(path, true);
             if (!st || st->kind != platform::EntryKind::directory) continue;
-            TreeAnalysis linked(threads, false, false);
+            TreeAnalysis linked(threads, false, false, mounts);
             linked.run(path);
             const Totals totals = linked.merged();
             bytes = totals.bytes;
@@ -329,16 +343,21 @@ DiskAnalysisResult analyze_disk(const std::string& target_path, unsigned threads
     const auto started = std::chrono::steady_clock::now();
     DiskAnalysisResult result;
     result.path = target_path;
-    if (target_path.empty() || !platform::stat_entry(target_path, true)) {
+    // Each file system is asked once for the whole analysis; a target on one that does not answer
+    // is a folder that cannot be read.
+    platform::MountProbe mounts;
+    const platform::Reach reach = mounts.resolve(target_path);
+    if (reach == platform::Reach::missing ||
+        (reach == platform::Reach::reached && !platform::stat_entry(target_path, true))) {
         result.total_size_formatted = core::format_size(0);
         result.error = kMissingPath;
         return result;
     }
     if (threads == 0) threads = platform::default_walk_threads();
 
-    TreeAnalysis tree(threads, true, true);
+    TreeAnalysis tree(threads, true, true, mounts);
     tree.run(target_path);
-    result.folders = child_folders(target_path, tree, threads);
+    result.folders = child_folders(target_path, tree, threads, mounts);
     Totals totals = tree.merged();
 
     result.success = true;

@@ -342,11 +342,16 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
 std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& texts,
                                          std::vector<ScannedFolder>& scanned) {
     std::vector<Listed> files;
+    // Asks each file system the walks meet once for all the folders: one that does not answer,
+    // a folder's own included, is passed over like a folder that cannot be read.
+    platform::MountProbe mounts;
     platform::FolderWalkOptions options;
     options.threads = platform::default_walk_threads();
     options.cross_mounts = true;
+    options.mounts = &mounts;
     platform::WalkOptions root_only;
     root_only.max_depth = 0;
+    root_only.mounts = &mounts;
     for (const auto& folder : folders) {
         // A text with a NUL byte names no folder: the system would read only the part before it.
         if (folder.find('\0') != std::string::npos) continue;

@@ -16,7 +16,12 @@
 // of its own state, whose files can be endless) is never entered, the root's own included. It is
 // told by the file system's type, looked at only where the device changes (a mount point). Every
 // other file system mounted below the root is walked like any folder (by walk_folders only with
-// cross_mounts).
+// cross_mounts), once it has answered: the walk knows the mount points below its root from the
+// mount table and touches none of them, on any of its threads, before the file system there has
+// answered a MountProbe (mounts.hpp). One that does not answer is delivered as a folder whose
+// metadata cannot be read, and not entered. The root, and every mount on the way to it, is asked
+// the same way first; a root that cannot be reached so delivers nothing. With pass_over_mounts
+// (and in walk_folders without cross_mounts) mount points are neither touched nor delivered.
 // Paths: a path that holds a NUL byte names no file (the system would read only the part before
 // it), so every entry point below treats it as a path that does not exist.
 // Failures: an entry or folder that cannot be read is passed over silently.
@@ -43,6 +48,8 @@
 #include <vector>
 
 namespace brisvane::platform {
+
+class MountProbe;
 
 enum class EntryKind { file, directory, symlink, other };
 
@@ -99,12 +106,18 @@ struct WalkOptions {
     // bounded number of folders ahead; the order of delivery stays the same and stat() then
     // costs nothing. Pays for trees of many folders whose entries are all measured.
     bool read_ahead = false;
+    // Passes over the mount points below the root without touching them: they are neither
+    // delivered nor entered. For walks that stay on their root's own file system.
+    bool pass_over_mounts = false;
+    // Asks the file systems the walk meets; shared by the walks of one scan, so that each is asked
+    // once per scan. Null: the walk asks through a MountProbe of its own.
+    MountProbe* mounts = nullptr;
 };
 
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
-// Walks `root`; delivers nothing when the root's metadata cannot be read. A root on a pseudo file
-// system is delivered but not entered.
+// Walks `root`; delivers nothing when the root's metadata cannot be read, or a file system on the
+// way to it does not answer. A root on a pseudo file system is delivered but not entered.
 void walk(std::string_view root, const WalkOptions& options, const WalkVisitor& visit);
 
 // Walks `anchor`/`relative` (names joined by "/"), following links in `anchor` only. Every
@@ -150,8 +163,10 @@ struct FolderWalkOptions {
     // under a low descriptor limit).
     unsigned threads = 1;
     // Enter folders on other mounts than the root's too, passing over only a folder that is one
-    // of its own ancestors (a bind mount loop).
+    // of its own ancestors (a bind mount loop), and a file system that does not answer.
     bool cross_mounts = false;
+    // As WalkOptions::mounts.
+    MountProbe* mounts = nullptr;
 };
 
 // Called once per folder, from any of the walk's threads; `worker` (below options.threads)
@@ -165,7 +180,8 @@ using FolderVisitor = std::function<void(unsigned worker, const FolderVisit& fol
 // helper threads are the walk's own (never a pool's).
 // Descriptors: at most 10 per thread however deep or wide the tree, and never more than a quarter
 // of the process's limit (fewer threads are used when that leaves too few per thread). False when
-// the root cannot be opened as a folder or lies on a pseudo file system (nothing visited).
+// the root cannot be opened as a folder, lies on a pseudo file system, or cannot be reached for a
+// file system that does not answer (nothing visited).
 bool walk_folders(std::string_view root, const FolderWalkOptions& options, const FolderVisitor& visit);
 
 // The metadata of `path`, following a final link when `follow_link`; nullopt when it cannot be

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 namespace brisvane::tree_fixture {
@@ -37,6 +40,81 @@ int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Milliseconds left until `deadline` for poll: -1 (no limit) without one, never below 0.
+int poll_wait(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Reads the pipes `fds` into `sinks` until every one is closed. When `deadline` passes first,
+// `child` is killed (it closes its ends as it dies) and the result is true.
+bool drain(std::span<const int> fds, std::span<std::string* const> sinks, pid_t child,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+    std::size_t open_count = polled.size();
+    bool killed = false;
+    while (open_count > 0) {
+        const int ready = poll(polled.data(), polled.size(), killed ? -1 : poll_wait(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            char buf[65536];
+            const ssize_t n = read(polled[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(polled[i].fd);
+                polled[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    return killed;
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline_after(std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) return std::nullopt;
+    return std::chrono::steady_clock::now() + *limit;
+}
+
+// Sends `results` over `fd`, each with its length first; false when the pipe breaks.
+bool write_results(int fd, const std::vector<std::string>& results) {
+    for (const auto& r : results) {
+        const std::uint64_t size = r.size();
+        if (write(fd, &size, sizeof size) != sizeof size) return false;
+        std::size_t done = 0;
+        while (done < r.size()) {
+            const ssize_t n = write(fd, r.data() + done, r.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> read_results(const std::string& data) {
+    std::vector<std::string> results;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint64_t) <= data.size()) {
+        std::uint64_t size = 0;
+        std::memcpy(&size, data.data() + at, sizeof size);
+        at += sizeof size;
+        results.push_back(data.substr(at, size));
+        at += size;
+    }
+    return results;
 }
 
 }  // namespace
@@ -117,7 +195,8 @@ const int g_invoke_fd = open(BRISVANE_INVOKE, O_PATH | O_CLOEXEC);
 }  // namespace
 
 ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           bool as_nobody) {
+                           bool as_nobody, std::optional<std::chrono::milliseconds> limit) {
+    const auto deadline = deadline_after(limit);
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
@@ -143,27 +222,9 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vect
     close(err_pipe[1]);
     ProgramOutcome outcome;
     // Both pipes are drained together so neither can fill up and stall the child.
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
+    const int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string* const sinks[2] = {&outcome.out, &outcome.err};
+    outcome.overran = drain(fds, sinks, pid, deadline);
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = decode_status(status);
@@ -173,8 +234,9 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vect
 }
 
 ProgramOutcome invoke(const std::string& command, const std::string& args_json,
-                      const std::vector<std::string>& env, bool as_nobody) {
-    return run_program({BRISVANE_INVOKE, command, args_json}, env, as_nobody);
+                      const std::vector<std::string>& env, bool as_nobody,
+                      std::optional<std::chrono::milliseconds> limit) {
+    return run_program({BRISVANE_INVOKE, command, args_json}, env, as_nobody, limit);
 }
 
 InvokeSession::InvokeSession(const std::vector<std::string>& env, bool as_nobody) {
@@ -267,17 +329,7 @@ std::optional<std::vector<std::string>> run_isolated(
             if (private_tmp && mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) _exit(93);
             std::vector<std::string> results;
             body(results);
-            for (const auto& r : results) {
-                const std::uint64_t size = r.size();
-                if (write(fds[1], &size, sizeof size) != sizeof size) _exit(94);
-                std::size_t done = 0;
-                while (done < r.size()) {
-                    const ssize_t n = write(fds[1], r.data() + done, r.size() - done);
-                    if (n <= 0) _exit(94);
-                    done += static_cast<std::size_t>(n);
-                }
-            }
-            _exit(0);
+            _exit(write_results(fds[1], results) ? 0 : 94);
         }
         close(fds[1]);
         int status = 0;
@@ -291,16 +343,33 @@ std::optional<std::vector<std::string>> run_isolated(
     int status = 0;
     waitpid(outer, &status, 0);
     if (decode_status(status) != 0) return std::nullopt;
-    std::vector<std::string> results;
-    std::size_t at = 0;
-    while (at + sizeof(std::uint64_t) <= data.size()) {
-        std::uint64_t size = 0;
-        std::memcpy(&size, data.data() + at, sizeof size);
-        at += sizeof size;
-        results.push_back(data.substr(at, size));
-        at += size;
+    return read_results(data);
+}
+
+std::optional<std::vector<std::string>> run_in_child(const std::function<void(std::vector<std::string>&)>& body,
+                                                     std::chrono::milliseconds limit) {
+    const auto deadline = deadline_after(limit);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<std::string> results;
+        body(results);
+        _exit(write_results(fds[1], results) ? 0 : 94);
     }
-    return results;
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return std::nullopt;
+    }
+    std::string data;
+    std::string* const sink = &data;
+    const bool overran = drain(std::span(&fds[0], 1), std::span(&sink, 1), pid, deadline);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (overran || decode_status(status) != 0) return std::nullopt;
+    return read_results(data);
 }
 
 }  // namespace brisvane::tree_fixture

@@ -5,6 +5,7 @@
 // so no test sees or touches this machine's files and processes.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,15 +49,19 @@ struct ProgramOutcome {
     int status = -1;  // exit code; 128 + signal when killed
     std::string out;
     std::string err;
+    bool overran = false;  // still running at the time limit, and killed then
 };
 
-// Runs argv with exactly `env` as its environment, as "nobody" when asked.
+// Runs argv with exactly `env` as its environment, as "nobody" when asked. With a `limit`, a
+// program still running after it is killed (SIGKILL to its PID): for programs that may hang, run
+// only where that PID is the test's own (inside its own PID namespace).
 ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           bool as_nobody = false);
+                           bool as_nobody = false, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Runs the command-line tool for one command with `env`.
 ProgramOutcome invoke(const std::string& command, const std::string& args_json,
-                      const std::vector<std::string>& env, bool as_nobody = false);
+                      const std::vector<std::string>& env, bool as_nobody = false,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // One `tavrinholm-invoke -` process: calls run in it one after another, so what a command keeps
 // between calls (the latest duplicate scan) carries from one call to the next. Stderr goes to
@@ -90,6 +95,11 @@ std::vector<std::string> fixture_env(const std::string& home, const std::string&
 // back in order. Needs root; nullopt when the namespaces could not be set up.
 std::optional<std::vector<std::string>> run_isolated(
     const std::function<void(std::vector<std::string>&)>& body, bool private_tmp = true);
+
+// Runs `body` in a forked child and returns the strings it appends to its argument; nullopt when
+// the child failed, or was still running after `limit` and was killed then (as run_program).
+std::optional<std::vector<std::string>> run_in_child(const std::function<void(std::vector<std::string>&)>& body,
+                                                     std::chrono::milliseconds limit);
 
 bool is_root();
 

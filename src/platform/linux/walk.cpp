@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "platform/linux/dir_frame.hpp"
 #include "platform/linux/pseudo_fs.hpp"
+#include "platform/mounts.hpp"
 
 namespace brisvane::platform {
 
@@ -40,6 +41,77 @@ std::string_view last_component(std::string_view path) {
 
 // A path with a NUL byte names no file: the system would read only the part before it.
 bool names_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
+using MountNames = std::vector<std::string>;
+
+bool holds(const MountNames* names, std::string_view name) {
+    return names != nullptr && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+// The mount points below a walk's root, known before anything below the root is touched, by the
+// folder that holds them. Folders and entries are named by their walk paths: the root's path (as
+// given, less one trailing "/"), then "/" and each name on the way.
+class MountPoints {
+public:
+    // `real_root`: the root's real path; the walk follows no link below it, so the real path of
+    // what it meets is that path followed by the names on the way. `root`: the root's walk path.
+    void find(MountProbe& probe, std::string real_root, std::string_view root) {
+        m_real_root = std::move(real_root);
+        if (m_real_root == "/") m_real_root.clear();
+        m_root_size = root.size() - (root.ends_with('/') ? 1 : 0);
+        for (const auto& below : probe.mount_points_below(m_real_root.empty() ? "/" : m_real_root)) {
+            const auto slash = below.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string() : "/" + below.substr(0, slash);
+            const std::string name = below.substr(slash == std::string::npos ? 0 : slash + 1);
+            const auto at = std::lower_bound(m_folders.begin(), m_folders.end(), folder,
+                                             [](const auto& entry, const std::string& key) { return entry.first < key; });
+            if (at == m_folders.end() || at->first != folder) {
+                m_folders.insert(at, {folder, {name}});
+            } else {
+                at->second.push_back(name);
+            }
+        }
+    }
+
+    // The names of the mount points in the folder at `path`; null when it holds none.
+    const MountNames* in(std::string_view path) const {
+        if (m_folders.empty()) return nullptr;
+        const std::string_view below = path.substr(std::min(m_root_size, path.size()));
+        const auto at = std::lower_bound(m_folders.begin(), m_folders.end(), below,
+                                         [](const auto& entry, std::string_view key) { return entry.first < key; });
+        return at != m_folders.end() && at->first == below ? &at->second : nullptr;
+    }
+
+    bool empty() const { return m_folders.empty(); }
+
+    // The real path of what the walk reaches at `path`.
+    std::string real_path(std::string_view path) const {
+        return m_real_root + std::string(path.substr(std::min(m_root_size, path.size())));
+    }
+
+private:
+    std::string m_real_root;  // without a trailing "/" ("" for "/")
+    std::size_t m_root_size = 0;  // of the root's walk path
+    // By the folder's path below the root ("" for the root itself, "/a/b" for b in a), sorted.
+    std::vector<std::pair<std::string, MountNames>> m_folders;
+};
+
+// The probe a walk asks: the one given, or one of its own.
+class WalkProbe {
+public:
+    explicit WalkProbe(MountProbe* given) : m_probe(given) {
+        if (m_probe == nullptr) {
+            m_own = std::make_unique<MountProbe>();
+            m_probe = m_own.get();
+        }
+    }
+    MountProbe& operator*() const { return *m_probe; }
+    MountProbe* operator->() const { return m_probe; }
+
+private:
+    std::unique_ptr<MountProbe> m_own;
+    MountProbe* m_probe;
+};
 
 }  // namespace
 
@@ -84,6 +156,7 @@ class ReadAhead {
 public:
     struct Job {
         linux_fs::DirFrame frame;
+        const MountNames* mount_points = nullptr;  // entries never to be touched
         int fd = -1;          // until a helper takes it up
         bool loaded = false;  // the listing succeeded
         bool done = false;
@@ -106,10 +179,12 @@ public:
         for (auto& t : m_threads) t.join();
     }
 
-    // Takes ownership of the folder descriptor `fd`.
-    std::shared_ptr<Job> submit(int fd) {
+    // Takes ownership of the folder descriptor `fd`; the entries named in `mount_points` are left
+    // unread.
+    std::shared_ptr<Job> submit(int fd, const MountNames* mount_points) {
         auto job = std::make_shared<Job>();
         job->fd = fd;
+        job->mount_points = mount_points;
         {
             std::lock_guard lock(m_mutex);
             m_queue.push_back(job);
@@ -151,6 +226,7 @@ private:
         job.frame.stats.resize(n);
         job.frame.stat_ok.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) {
+            if (holds(job.mount_points, job.frame.name_view(i))) continue;  // read by the walk, if at all
             struct stat st {};
             if (fstatat(dir_fd, job.frame.name(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 job.frame.stats[i] = to_entry_stat(st);
@@ -173,7 +249,8 @@ constexpr std::size_t kReadAheadFolders = 16;
 
 class Walker {
 public:
-    Walker(const WalkOptions& options, const WalkVisitor& visit) : m_options(options), m_visit(visit) {
+    Walker(const WalkOptions& options, const WalkVisitor& visit)
+        : m_options(options), m_visit(visit), m_mounts(options.mounts) {
         if (options.read_ahead) {
             m_ahead = std::make_unique<ReadAhead>(static_cast<unsigned>(std::min<std::size_t>(core::core_count(), 8)));
         }
@@ -181,6 +258,9 @@ public:
 
     void run(std::string_view root) {
         if (!names_a_file(root)) return;
+        std::string real;
+        if (m_mounts->resolve(root, &real) != Reach::reached) return;
+        m_mount_points.find(*m_mounts, std::move(real), root);
         m_path.assign(root);
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) return;
@@ -200,13 +280,25 @@ public:
             names.emplace_back(name);
         }
         if (names.empty()) return;
+        std::string real;
+        if (m_mounts->resolve(anchor, &real) != Reach::reached) return;
+        if (real == "/") real.clear();
+        // A file system mounted on the way is asked before it is gone into, as the root's are.
+        const auto reachable = [&](const std::string& name) {
+            real.append("/").append(name);
+            return !m_mounts->is_mount_point(real) || m_mounts->answers(real);
+        };
         int fd = ::open(std::string(anchor).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         for (std::size_t i = 0; fd >= 0 && i + 1 < names.size(); ++i) {
-            const int next = openat(fd, names[i].c_str(), linux_fs::kOpenDirFlags);
+            const int next = reachable(names[i]) ? openat(fd, names[i].c_str(), linux_fs::kOpenDirFlags) : -1;
             close(fd);
             fd = next;
         }
         if (fd < 0) return;
+        if (!reachable(names.back())) {
+            close(fd);
+            return;
+        }
         struct stat st {};
         if (fstatat(fd, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             close(fd);
@@ -215,6 +307,7 @@ public:
         m_path.assign(anchor);
         if (!m_path.empty() && m_path.back() != '/') m_path.push_back('/');
         for (std::size_t i = 0; i < names.size(); ++i) m_path.append(i == 0 ? "" : "/").append(names[i]);
+        m_mount_points.find(*m_mounts, real, m_path);
         if (!visit_root(names.back(), st)) {
             close(fd);
             return;
@@ -244,33 +337,42 @@ private:
             ::close(fd);
             return;
         }
-        linux_fs::DirFrame frame;
-        if (!load(fd, frame)) return;
         // Names below a root that ends in "/" are joined without doubling it.
         if (!m_path.empty() && m_path.back() == '/') m_path.pop_back();
+        const MountNames* mount_points = m_mount_points.in(m_path);
+        linux_fs::DirFrame frame;
+        if (!load(fd, frame, mount_points)) return;
         frame.path_size = m_path.size();
-        push(std::move(frame));
+        push(std::move(frame), mount_points);
         descend();
     }
 
-    // A frame's folders opened ahead, by entry index, in entry order.
+    // A frame's folders opened ahead, by entry index, in entry order, and its mount points.
     struct Pending {
         std::size_t next_candidate = 0;
         std::deque<std::pair<std::size_t, std::shared_ptr<ReadAhead::Job>>> jobs;
+        const MountNames* mount_points = nullptr;
     };
 
-    bool load(int fd, linux_fs::DirFrame& frame) {
+    bool load(int fd, linux_fs::DirFrame& frame, const MountNames* mount_points) {
         if (!m_ahead) return linux_fs::load_frame(fd, frame) == 0;
-        auto job = m_ahead->submit(fd);
+        auto job = m_ahead->submit(fd, mount_points);
         m_ahead->wait(*job);
         if (!job->loaded) return false;
         frame = std::move(job->frame);
         return true;
     }
 
-    void push(linux_fs::DirFrame&& frame) {
+    void push(linux_fs::DirFrame&& frame, const MountNames* mount_points) {
         m_stack.push(std::move(frame));
-        m_pending.emplace_back();
+        m_pending.emplace_back().mount_points = mount_points;
+        if (mount_points != nullptr && !m_options.pass_over_mounts) {
+            // Each file system is asked only when the walk is about to meet it (never one below a
+            // folder the walk does not enter, which may be an automount it would set off), and
+            // all of a folder's at once, so that the walk waits for them together.
+            const std::string folder(std::string_view(m_path).substr(0, m_stack.top().path_size));
+            for (const auto& name : *mount_points) m_mounts->ask(m_mount_points.real_path(folder + "/" + name));
+        }
         top_up();
     }
 
@@ -292,9 +394,15 @@ private:
         while (m_in_flight < kReadAheadFolders && pending.next_candidate < frame.items.size()) {
             const std::size_t i = pending.next_candidate++;
             if (i < frame.next || frame.items[i].type != DT_DIR) continue;
+            if (holds(pending.mount_points, frame.name_view(i))) continue;  // asked by the walk first
             const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
             if (fd < 0) continue;  // tried again, and passed over, when the walk gets there
-            pending.jobs.emplace_back(i, m_ahead->submit(fd));
+            const MountNames* below = nullptr;
+            if (!m_mount_points.empty()) {
+                std::string path(std::string_view(m_path).substr(0, frame.path_size));
+                below = m_mount_points.in(path.append("/").append(frame.name_view(i)));
+            }
+            pending.jobs.emplace_back(i, m_ahead->submit(fd, below));
             ++m_in_flight;
         }
     }
@@ -326,14 +434,29 @@ private:
             const std::size_t name_at = m_path.size();
             m_path.append(frame.name_view(i));
 
+            // A mount point is touched only once its file system has answered.
+            bool answered = true;
+            const bool mount_point = holds(m_pending.back().mount_points, frame.name_view(i));
+            if (mount_point) {
+                if (m_options.pass_over_mounts) continue;
+                answered = m_mounts->answers(m_mount_points.real_path(m_path));
+            }
+
             WalkEntry entry;
             entry.m_path = m_path;
             entry.m_name = std::string_view(frame.name(i), frame.items[i].size);
             entry.m_depth = depth;
             entry.m_dir_fd = frame.fd();
-            if (!frame.stats.empty()) {
+            if (!frame.stats.empty() && !mount_point) {
                 entry.m_stat_read = true;
                 if (frame.stat_ok[i]) entry.m_stat = frame.stats[i];
+            }
+            if (!answered) {
+                // As a folder that cannot be read: no metadata, never entered.
+                entry.m_kind = EntryKind::directory;
+                entry.m_stat_read = true;
+                m_visit(entry);
+                continue;
             }
             switch (frame.items[i].type) {
                 case DT_REG: entry.m_kind = EntryKind::file; break;
@@ -353,6 +476,7 @@ private:
             if (entry.m_kind != EntryKind::directory || step != WalkStep::proceed) continue;
             if (m_options.max_depth && depth >= *m_options.max_depth) continue;
 
+            const MountNames* mount_points = m_mount_points.in(m_path);
             linux_fs::DirFrame child;
             if (job) {
                 m_ahead->wait(*job);
@@ -361,17 +485,19 @@ private:
             } else {
                 const int fd = openat(frame.fd(), frame.name(i), linux_fs::kOpenDirFlags);
                 if (fd < 0) continue;  // unreadable, or no longer a folder
-                if (!load(fd, child)) continue;
+                if (!load(fd, child, mount_points)) continue;
             }
             // Another file system is mounted here: entered unless it is a pseudo one.
             if (child.device != frame.device && linux_fs::on_pseudo_fs(child.fd())) continue;
             child.path_size = name_at + frame.items[i].size;
-            push(std::move(child));  // `frame` may move: not used below
+            push(std::move(child), mount_points);  // `frame` may move: not used below
         }
     }
 
     const WalkOptions& m_options;
     const WalkVisitor& m_visit;
+    WalkProbe m_mounts;
+    MountPoints m_mount_points;  // outlives the read-ahead helpers, whose jobs refer to it
     std::string m_path;
     linux_fs::FrameStack m_stack;
     std::unique_ptr<ReadAhead> m_ahead;
@@ -483,7 +609,7 @@ EntryKind kind_of_dtype(unsigned char type) {
 class FolderWalker {
 public:
     FolderWalker(const FolderWalkOptions& options, const FolderVisitor& visit)
-        : m_visit(visit), m_cross_mounts(options.cross_mounts) {
+        : m_visit(visit), m_cross_mounts(options.cross_mounts), m_mounts(options.mounts) {
         const unsigned budget = descriptor_budget();
         const unsigned per_thread_min = kMinFramesPerThread + 2;
         m_threads = std::clamp(options.threads, 1u, std::max(1u, budget / per_thread_min));
@@ -492,6 +618,9 @@ public:
 
     bool run(std::string_view root) {
         if (!names_a_file(root)) return false;
+        std::string real;
+        if (m_mounts->resolve(root, &real) != Reach::reached) return false;
+        m_mount_points.find(*m_mounts, std::move(real), root);
         const std::string root_path(root);
         const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (root_fd < 0) return false;
@@ -577,9 +706,27 @@ private:
             const std::size_t n = frame.items.size();
             frame.stats.resize(n);
             frame.stat_ok.assign(n, false);
+            // Mount points are touched only once their file systems have answered, and not at all
+            // by a walk that stays on its root's mount. A folder's are asked all at once (as walk()
+            // asks them).
+            const MountNames* mount_points = m_walk.m_mount_points.in(m_path);
+            if (mount_points != nullptr && m_walk.m_cross_mounts) {
+                for (const auto& name : *mount_points) m_walk.m_mounts->ask(real_path_of(name));
+            }
             std::size_t kept = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 linux_fs::DirItem item = frame.items[i];
+                if (holds(mount_points, frame.name_view(i))) {
+                    if (!m_walk.m_cross_mounts) continue;
+                    if (!m_walk.m_mounts->answers(real_path_of(frame.name_view(i)))) {
+                        // As a folder that cannot be read: listed without metadata, never entered.
+                        item.type = DT_DIR;
+                        frame.items[kept] = item;
+                        frame.stat_ok[kept] = false;
+                        ++kept;
+                        continue;
+                    }
+                }
                 struct statx stx {};
                 const bool ok = statx(dir_fd, frame.name(i), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                                       STATX_BASIC_STATS | STATX_MNT_ID, &stx) == 0;
@@ -616,6 +763,11 @@ private:
                 return -1;
             }
             return fd;
+        }
+
+        // The real path of the entry `name` of the folder being loaded.
+        std::string real_path_of(std::string_view name) const {
+            return m_walk.m_mount_points.real_path(m_path + "/" + std::string(name));
         }
 
         // Whether a folder above the one being loaded is (device, inode): one on the stack, or
@@ -730,6 +882,8 @@ private:
     unsigned m_frames_per_thread = kMinFramesPerThread;
     const FolderVisitor& m_visit;
     bool m_cross_mounts;
+    WalkProbe m_mounts;
+    MountPoints m_mount_points;
     linux_fs::MountKey m_mount;
     std::atomic<bool> m_root_listed{false};
 
