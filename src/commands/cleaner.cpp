@@ -96,8 +96,8 @@ public:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t size = 0;
-        std::uint64_t modified = 0;  // in nanoseconds (nanoseconds_of)
-        std::uint64_t changed = 0;
+        std::uint64_t modified = 0;  // EntryStat::modified_ns()
+        std::uint64_t changed = 0;   // EntryStat::changed_ns()
         std::uint32_t uid = 0;
         bool known = false;  // its metadata could be read; an unknown file is never removed
     };
@@ -123,8 +123,8 @@ public:
         item.device = st->device;
         item.inode = st->inode;
         item.size = st->size;
-        item.modified = nanoseconds_of(st->modified_sec, st->modified_nsec);
-        item.changed = nanoseconds_of(st->changed_sec, st->changed_nsec);
+        item.modified = st->modified_ns();
+        item.changed = st->changed_ns();
         item.uid = st->uid;
     }
 
@@ -164,8 +164,7 @@ public:
     static bool unchanged(const Item& then, const platform::EntryStat& now) {
         return then.known && now.kind == platform::EntryKind::file && now.device == then.device &&
                now.inode == then.inode && now.uid == then.uid && now.size == then.size &&
-               nanoseconds_of(now.modified_sec, now.modified_nsec) == then.modified &&
-               nanoseconds_of(now.changed_sec, now.changed_nsec) == then.changed;
+               now.modified_ns() == then.modified && now.changed_ns() == then.changed;
     }
 
 private:
@@ -174,11 +173,6 @@ private:
     static constexpr std::size_t kBlockItems = 1024;
 
     const Item& item(std::size_t i) const { return m_blocks[i / kBlockItems][i % kBlockItems]; }
-
-    // A time as one number; it wraps every 584 years, which no change of a file could match.
-    static std::uint64_t nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
-        return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
-    }
 
     std::size_t root_index(std::size_t item) const {
         std::size_t r = 0;
@@ -260,7 +254,7 @@ void write_json(core::JsonWriter& w, const CleanResult& v) {
     w.end_object();
 }
 
-std::vector<TempRoot> temporary_roots() {
+std::vector<TempRoot> temporary_roots(platform::MountProbe& mounts) {
     std::vector<std::string> found;
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
         const char* value = std::getenv(name);
@@ -279,7 +273,6 @@ std::vector<TempRoot> temporary_roots() {
         roots.push_back({std::move(path), {}, false});
     }
     // A folder on a file system that does not answer is no use, and would hold every call below.
-    platform::MountProbe mounts;
     std::erase_if(roots, [&](const TempRoot& root) { return mounts.resolve(root.path) == platform::Reach::no_answer; });
     const auto homes = home_spellings(mounts);
     const auto uid = static_cast<std::uint32_t>(geteuid());
@@ -306,7 +299,8 @@ ScanSystemResult scan_system() {
     const uid_t me = geteuid();
     auto listed = std::make_shared<ListedScan>();
 
-    for (const auto& root : temporary_roots()) {
+    platform::MountProbe mounts;  // one reading of the mount table for the whole scan
+    for (const auto& root : temporary_roots(mounts)) {
         // Only the temporary folder's own file system: a mount point below it (another file
         // system, or a bind mount of a file or folder from elsewhere) is passed over with all it
         // holds, untouched, so that one whose file system does not answer cannot hold the scan.
@@ -315,6 +309,7 @@ ScanSystemResult scan_system() {
         options.max_depth = 2;
         options.read_ahead = true;
         options.pass_over_mounts = true;
+        options.mounts = &mounts;
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
             if (entry.depth() == 0) {
                 // Still the folder whose way was checked, or nothing in it is listed.

@@ -6,6 +6,7 @@
 
 #include "core/json_write.hpp"
 #include "core/records.hpp"
+#include "platform/mounts.hpp"
 #include "platform/remove.hpp"
 
 namespace brisvane::commands {
@@ -72,8 +73,9 @@ struct TempRoot {
 // A folder is left out, as no temporary folder, when it is "/", the user's home folder or one
 // that holds it, or a protected path (as written or resolved); when it lies in a system folder
 // (core::is_in_system_folder); or when another user could have chosen where it leads
-// (platform::anchor_owned_folder).
-std::vector<TempRoot> temporary_roots();
+// (platform::anchor_owned_folder); or when a file system on the way to it does not answer
+// `mounts`.
+std::vector<TempRoot> temporary_roots(platform::MountProbe& mounts);
 
 // Lists the regular files of the temporary folders, two levels deep, as "Temporary Files".
 // A file whose path is not valid UTF-8 is left out: its text in the result could not name it.

@@ -138,16 +138,6 @@ private:
     std::size_t m_used = 0;
 };
 
-// A time as one number of nanoseconds, so that a scan's many records stay small. It wraps around
-// (unsigned, well defined) only for times some 584 years apart, which the same file of the same
-// size on the same inode never tells apart by this alone.
-std::uint64_t nanoseconds(std::int64_t sec, std::uint32_t nsec) {
-    return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
-}
-std::uint64_t modified_ns(const platform::EntryStat& st) { return nanoseconds(st.modified_sec, st.modified_nsec); }
-// The change time: no program can set it back, so a file rewritten in place with its old
-// modification time restored (as sync and backup tools do) still shows as changed.
-std::uint64_t changed_ns(const platform::EntryStat& st) { return nanoseconds(st.changed_sec, st.changed_nsec); }
 
 // One regular file the walk listed.
 struct Listed {
@@ -157,21 +147,21 @@ struct Listed {
     // Which file it was when the walk listed it (known: the walk could read its metadata).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t modified = 0;  // modified_ns()
-    std::uint64_t changed = 0;   // changed_ns()
+    std::uint64_t modified = 0;  // EntryStat::modified_ns()
+    std::uint64_t changed = 0;   // EntryStat::changed_ns()
     std::uint32_t folder = 0;    // the entry of `folders` it was found through
     bool known = false;
     bool given = false;     // the folder entry itself, a link there followed by the walk
     bool nameable = false;  // valid UTF-8: it can be named exactly in JSON
-    bool overlay = false;   // seen through an overlay file system (overlay_devices)
+    bool overlay = false;   // seen through an overlay file system (MountProbe::overlay_devices)
 
     void take_stat(const platform::EntryStat* st) {
         if (st == nullptr) return;
         size = st->size;
         device = st->device;
         inode = st->inode;
-        modified = modified_ns(*st);
-        changed = changed_ns(*st);
+        modified = st->modified_ns();
+        changed = st->changed_ns();
         known = true;
     }
 };
@@ -222,9 +212,8 @@ void keep_first_paths(const std::vector<Listed>& files, std::vector<std::uint32_
     std::erase_if(members, [&](std::uint32_t i) { return std::binary_search(later.begin(), later.end(), i); });
 }
 
-// Marks the files seen through an overlay file system.
-void mark_overlay_files(std::vector<Listed>& files) {
-    const std::vector<std::uint64_t> overlays = platform::overlay_devices();
+// Marks the files seen through an overlay file system (`overlays`: their devices).
+void mark_overlay_files(std::vector<Listed>& files, const std::vector<std::uint64_t>& overlays) {
     if (overlays.empty()) return;
     for (auto& file : files) {
         file.overlay = file.known && std::find(overlays.begin(), overlays.end(), file.device) != overlays.end();
@@ -393,6 +382,7 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
         append_in_walk_order(parts, files);
         for (auto& part : parts) texts.adopt(std::move(part.texts));
     }
+    mark_overlay_files(files, mounts.overlay_devices());
     return files;
 }
 
@@ -780,8 +770,8 @@ public:
         std::uint64_t size = 0;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        std::uint64_t modified = 0;  // modified_ns()
-        std::uint64_t changed = 0;   // changed_ns()
+        std::uint64_t modified = 0;  // EntryStat::modified_ns()
+        std::uint64_t changed = 0;   // EntryStat::changed_ns()
         bool known = false;    // the walk could read its metadata
         bool overlay = false;  // seen through an overlay file system
     };
@@ -852,8 +842,8 @@ public:
     // replaced, nor rewritten with its old modification time put back (the change time tells).
     static bool unchanged(const File& file, const platform::EntryStat& now) {
         return file.known && now.kind == platform::EntryKind::file && now.device == file.device &&
-               now.inode == file.inode && now.size == file.size && modified_ns(now) == file.modified &&
-               changed_ns(now) == file.changed;
+               now.inode == file.inode && now.size == file.size && now.modified_ns() == file.modified &&
+               now.changed_ns() == file.changed;
     }
 
     // Whether two files the scan listed, each still as it was then, are one file.
@@ -894,9 +884,7 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     auto arena = std::make_shared<Arena>();
     result.texts = arena;
     std::vector<ScannedFolder> scanned;
-    std::vector<Listed> collected = collect_folder_files(folders, *arena, scanned);
-    mark_overlay_files(collected);
-    const std::vector<Listed>& files = collected;
+    const std::vector<Listed> files = collect_folder_files(folders, *arena, scanned);
     result.total_files = files.size();
     if (files.empty()) {
         remember_scan(std::make_shared<LatestScan>());

@@ -65,19 +65,20 @@ public:
     // in path order.
     std::vector<std::string> mount_points_below(std::string_view folder) const;
 
+    // The device numbers of the overlay file systems in the table (told by their type, with no
+    // file touched). A file seen through an overlay bears the inode number of the layer's file it
+    // shows but the overlay's device number, so the merged view and the layer folder below it
+    // show one file under two devices.
+    const std::vector<std::uint64_t>& overlay_devices() const { return m_overlays; }
+
 private:
     struct Question;
     std::shared_ptr<Question> question(std::string_view mount_point);
 
     std::vector<std::string> m_points;  // sorted, distinct
+    std::vector<std::uint64_t> m_overlays;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Question>, std::less<>> m_questions;
 };
-
-// The device numbers of the overlay file systems mounted now, from the mount table (the file system
-// type of each mount, with no file touched). A file seen through an overlay bears the inode number
-// of the layer's file it shows but the overlay's device number, so the merged view and the layer
-// folder below it show one file under two devices. Empty when the table cannot be read.
-std::vector<std::uint64_t> overlay_devices();
 
 }  // namespace brisvane::platform

@@ -66,6 +66,17 @@ struct EntryStat {
     // program can set it back: a file rewritten with its old modification time put back shows.
     std::int64_t changed_sec = 0;
     std::uint32_t changed_nsec = 0;
+
+    // Each time as one number of nanoseconds, so that records of many files stay small. It wraps
+    // around (unsigned, well defined) only for times some 584 years apart, which no change of one
+    // file could match.
+    std::uint64_t modified_ns() const { return as_ns(modified_sec, modified_nsec); }
+    std::uint64_t changed_ns() const { return as_ns(changed_sec, changed_nsec); }
+
+private:
+    static std::uint64_t as_ns(std::int64_t sec, std::uint32_t nsec) {
+        return static_cast<std::uint64_t>(sec) * 1000000000u + nsec;
+    }
 };
 
 // One delivered entry. Valid only during the visit that receives it.

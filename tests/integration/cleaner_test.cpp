@@ -703,11 +703,13 @@ TEST_F(Cleaner, ATemporaryFolderSettingInASystemFolderIsNotUsed) {
         {"/var/tmp/../cache", "/var/cache", false},  // named by way of an allowed folder
         {"/var/tmp/work", "/var/tmp/work", true},
     };
+    // The one allowed folder, on the tmpfs over /var below.
+    const std::string work = cases[std::size(cases) - 1].real;
     const auto results = run_isolated([&](std::vector<std::string>& out) {
         if (mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0 || mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
             return;
         }
-        make_folders("/var/tmp/work");
+        make_folders(work);
         chmod("/var/tmp", 01777);
         for (const auto& path : system_files) {
             make_folders(path.substr(0, path.rfind('/')));
@@ -715,7 +717,7 @@ TEST_F(Cleaner, ATemporaryFolderSettingInASystemFolderIsNotUsed) {
         }
         make_folders("/tmp/home");
         for (const auto& c : cases) {
-            write_file("/var/tmp/work/a.tmp", 1);
+            write_file(work + "/a.tmp", 1);
             InvokeSession session(fixture_env("/tmp/home", c.tmpdir));
             const Json scan = Json::parse(session.call("scan_system"));
             Json items = scan["categories"][0]["items"];

@@ -26,12 +26,14 @@ constexpr const char* kLogDomain = "tavrinholm::mounts";
 // Links followed while resolving one path before giving up, as the system does (ELOOP).
 constexpr int kMaxLinks = 40;
 
-std::vector<std::string> table_mount_points() {
-    std::vector<std::string> points;
+std::vector<linux_fs::MountLine> mount_table() {
     const auto text = linux_fs::read_text_file("/proc/self/mountinfo");
-    if (!text) return points;
-    for (auto& mount : linux_fs::parse_mountinfo(*text)) points.push_back(std::move(mount.mount_point));
-    return points;
+    return text ? linux_fs::parse_mountinfo(*text) : std::vector<linux_fs::MountLine>();
+}
+
+void sort_distinct(std::vector<std::string>& points) {
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
 }
 
 }  // namespace
@@ -47,11 +49,16 @@ struct MountProbe::Question {
     bool given_up = false;  // not answered in time: it stays so
 };
 
-MountProbe::MountProbe() : MountProbe(table_mount_points()) {}
+MountProbe::MountProbe() {
+    for (auto& mount : mount_table()) {
+        if (mount.fs_type == "overlay") m_overlays.push_back(makedev(mount.major, mount.minor));
+        m_points.push_back(std::move(mount.mount_point));
+    }
+    sort_distinct(m_points);
+}
 
 MountProbe::MountProbe(std::vector<std::string> mount_points) : m_points(std::move(mount_points)) {
-    std::sort(m_points.begin(), m_points.end());
-    m_points.erase(std::unique(m_points.begin(), m_points.end()), m_points.end());
+    sort_distinct(m_points);
 }
 
 MountProbe::~MountProbe() = default;
@@ -155,16 +162,6 @@ Reach MountProbe::resolve(std::string_view path, std::string* real) {
     }
     if (real != nullptr) *real = done.empty() ? std::string("/") : done;
     return Reach::reached;
-}
-
-std::vector<std::uint64_t> overlay_devices() {
-    std::vector<std::uint64_t> devices;
-    const auto text = linux_fs::read_text_file("/proc/self/mountinfo");
-    if (!text) return devices;
-    for (const auto& mount : linux_fs::parse_mountinfo(*text)) {
-        if (mount.fs_type == "overlay") devices.push_back(makedev(mount.major, mount.minor));
-    }
-    return devices;
 }
 
 }  // namespace brisvane::platform
