@@ -111,6 +111,17 @@ _CLICKABLE = """
 """
 
 
+# Whether arguments[0] is at rest for reading its text: WebDriver's text is the rendered text, and
+# an element that is still fading in (a dialog's or a page's entrance starts fully transparent)
+# reads as empty. Endless animations (a pulsing dot) never end, so they do not count.
+_SETTLED = """
+    const el = arguments[0];
+    return !document.getAnimations().some((a) => (a.playState === 'running' || a.pending)
+      && a.effect && a.effect.target && (a.effect.target.contains(el) || el.contains(a.effect.target))
+      && Number.isFinite(a.effect.getComputedTiming().endTime));
+"""
+
+
 class Element:
     def __init__(self, session, element_id):
         self.session = session
@@ -139,7 +150,12 @@ class Element:
         self.wait_until_clickable(timeout=timeout)
         self.session.call("POST", self._path("/click"), {})
 
-    def text(self):
+    def text(self, timeout=10.0, interval=0.05):
+        """The element's rendered text, read once no entrance or exit animation of its own, of a box
+        around it or of one inside it is running (see _SETTLED)."""
+        deadline = time.monotonic() + timeout
+        while not self.session.execute(_SETTLED, self) and time.monotonic() < deadline:
+            time.sleep(interval)
         return self.session.call("GET", self._path("/text"))
 
     def send_keys(self, text):
