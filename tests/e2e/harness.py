@@ -168,6 +168,12 @@ class App:
                              capture_output=True, text=True).stdout
         return [int(w) for w in out.split()]
 
+    def open_menus(self):
+        """The app's menus that are open (a tooltip, also a window of its own, is not one)."""
+        return [w for w in self.visible_windows()
+                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in _run("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE",
+                                                            env=self.desktop.env, check=False)]
+
     def dialog(self, timeout=10):
         """The app's own dialog (a page's alert or confirm) once it is shown: its X window."""
         deadline = time.monotonic() + timeout

@@ -157,33 +157,35 @@ class DesktopSeams(harness.SharedAppRun):
     # ---- no browser menu, no reload ----
     def test_context_menu_offers_only_editing(self):
         self.f.open_page("settings")
-        shown = self.app.visible_windows()
         # On the page's background: no menu at all.
         main = self.s.find(".main-content")
         width, height = self.s.execute("const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", main)
         self.app.click_at(main, (width - 40, height - 40), button=3)
         time.sleep(0.5)
-        self.assertEqual(self.app.visible_windows(), shown)
+        self.assertEqual(self.app.open_menus(), [])
         # On selected text: a menu (with Copy). Only what may be copied takes a selection (the
         # chrome, headers included, takes none): the host name on the health check page.
         self.f.open_page("healthcheck")
         self.s.wait_for("return document.querySelectorAll('.system-info-value').length === 3", timeout=15)
         value = self.s.element("return document.querySelectorAll('.system-info-value')[2];")
-        width, height = self.s.execute("""
-            const value = arguments[0];
+        width, height = self.s.execute("const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", value)
+        point = (min(20, width / 2), height / 2)
+        # A user's selection starts with a press on the text, which takes the focus from the
+        # sidebar button just clicked; a press that moves the focus later clears the selection.
+        self.app.click_at(value, point)
+        self.s.execute("""
             const range = document.createRange();
-            range.selectNodeContents(value);
+            range.selectNodeContents(arguments[0]);
             getSelection().removeAllRanges();
-            getSelection().addRange(range);
-            const r = value.getBoundingClientRect();
-            return [r.width, r.height];""", value)
-        self.app.click_at(value, (min(20, width / 2), height / 2), button=3)
+            getSelection().addRange(range);""", value)
+        self.app.click_at(value, point, button=3)
         deadline = time.monotonic() + 5
-        while len(self.app.visible_windows()) == len(shown):
-            self.assertLess(time.monotonic(), deadline, "no menu over selected text")
+        while not self.app.open_menus():
+            self.assertLess(time.monotonic(), deadline,
+                            f"no menu over selected text; selected: {self.s.execute('return getSelection().toString();')!r}")
             time.sleep(0.05)
         harness._run("xdotool", "key", "Escape", env=self.desktop.env)
-        while len(self.app.visible_windows()) != len(shown):
+        while self.app.open_menus():
             self.assertLess(time.monotonic(), deadline + 5, "the menu stayed open")
             time.sleep(0.05)
         self.s.execute("getSelection().removeAllRanges();")
