@@ -168,11 +168,14 @@ class App:
                              capture_output=True, text=True).stdout
         return [int(w) for w in out.split()]
 
+    def window_type(self, window):
+        """The X window's type: "NORMAL", "DIALOG", "POPUP_MENU", "TOOLTIP"..., or "" for none."""
+        out = _run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE", env=self.desktop.env, check=False)
+        return out.split("_NET_WM_WINDOW_TYPE_", 1)[1].split(",")[0].strip() if "_NET_WM_WINDOW_TYPE_" in out else ""
+
     def open_menus(self):
         """The app's menus that are open (a tooltip, also a window of its own, is not one)."""
-        return [w for w in self.visible_windows()
-                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in _run("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE",
-                                                            env=self.desktop.env, check=False)]
+        return [w for w in self.visible_windows() if self.window_type(w) == "POPUP_MENU"]
 
     def dialog(self, timeout=10):
         """The app's own dialog (a page's alert or confirm) once it is shown: its X window."""
@@ -180,7 +183,9 @@ class App:
         while True:
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisvane$"], env=self.desktop.env,
                                  capture_output=True, text=True).stdout
-            others = [int(w) for w in out.split() if int(w) != self.window]
+            # A tooltip (the pointer may rest on an element with a title) bears the app's name too;
+            # one gone before its type was read has none.
+            others = [int(w) for w in out.split() if int(w) != self.window and self.window_type(w) not in ("TOOLTIP", "")]
             if others:
                 return others[0]
             if time.monotonic() > deadline:
