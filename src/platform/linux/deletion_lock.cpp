@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/app_dirs.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/user_folders.hpp"
 
 namespace brisvane::platform {
@@ -30,18 +31,12 @@ std::optional<std::string> runtime_folder() {
     return std::string(value);
 }
 
-// Makes `path` and the folders above it that are missing, private to the user.
-bool make_folders(const std::string& path) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 // Opens the lock file in `folder` (made when missing); -1 with errno set on failure.
 int open_lock_in(const std::string& folder) {
-    if (!make_folders(folder)) return -1;
+    if (const int err = make_folders(folder)) {
+        errno = err;
+        return -1;
+    }
     // Read access is all that flock needs, and the only access a file made by another run of the
     // program under another identity (root with this user's environment) may allow.
     return ::open((folder + kLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
