@@ -1,27 +1,42 @@
 #pragma once
-// The file systems mounted where a scan goes, and whether each of them answers.
+// The file systems mounted where a scan or a deletion goes, and whether each of them answers.
 //
 // A network share whose server is gone (NFS, SMB, sshfs) or a FUSE file system whose server has
 // stopped answering blocks every call that reaches it (stat, statfs, open, readdir), often for
-// good, and no such call takes a timeout. Listing the folder that holds its mount point does not
-// block: that listing comes from the outer file system. So a scan learns where file systems are
-// mounted from the mount table (/proc/self/mountinfo, read once) and touches nothing on a mount
-// point, nor on a path through one, before that file system has answered: a helper thread asks it
-// (statfs of its mount point) while the scan waits at most kMountAnswerWait. One that has not
-// answered by then is passed over for the rest of the scan, and a warning naming its mount point
-// goes to the log.
-// The helper thread stays blocked until the file system answers or goes away. It owns what it
-// touches (its path, and the state it shares with the waiters), holds no lock or descriptor that
-// anything else needs, and does not keep the process from exiting: the wait it blocks in ends
-// when the process is killed or exits.
-// One MountProbe serves one scan (one command call, all of its folders), so each file system is
-// asked at most once per scan; several threads of the scan may use it at once.
+// good, and no such call takes a timeout. Some keep answering a few calls from a cache (statfs,
+// the attributes of a folder) and block on the next lookup or listing. Listing the folder that
+// holds a mount point does not block: that listing comes from the outer file system. So:
+//  - Where file systems are mounted is learnt from the mount table (/proc/self/mountinfo, read
+//    once), with each one's type. Nothing on a mount point, nor on a path through one, is touched
+//    before that file system has answered a probe (statfs of its mount point, asked from a helper
+//    thread while the caller waits at most kMountAnswerWait). The probes of many mounts can be
+//    asked at once, so that their waits overlap rather than add up.
+//  - Every call on a remote file system (network and FUSE types, whose calls wait on a server or
+//    a daemon) runs as an errand on a helper thread (run()), waited for while it makes progress.
+//    Calls on local file systems run directly, at no cost.
+//  - A file system that does not answer its probe in time, or whose errand makes no progress for
+//    kMountAnswerWait, is given up for the rest of the work (one scan, one deletion), and a
+//    warning naming its mount point goes to the log.
+// A helper thread stays blocked until the file system answers or goes away. It owns what it
+// touches (its path, its own descriptors, the state it shares with the waiter), holds no lock that
+// anything else needs, never touches the caller's results once it has been given up, and does
+// not keep the process from exiting: the wait it blocks in ends when the process exits.
+// One MountProbe serves one piece of work (one command call, all of its folders), so each file
+// system is asked at most once; several threads of the work may use it at once.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brisvane::platform {
@@ -36,12 +51,48 @@ enum class Reach {
     no_answer,  // a file system mounted on the way did not answer
 };
 
+// A file system in a MountProbe's table, by its place there; kNoMount for none.
+using MountIndex = int;
+inline constexpr MountIndex kNoMount = -1;
+
+// Whether file systems of this type (as the mount table names it: "nfs4", "fuse.sshfs") wait on a
+// server or a daemon at every call, and so may stop answering: network file systems and FUSE.
+bool is_remote_type(std::string_view fs_type);
+
+// What work run on a remote file system is given: it calls step() between its calls to the file
+// system, which tells the waiter it is moving and whether it is still waited for.
+class Errand {
+public:
+    // Notes progress (the wait for the errand starts anew). False once the waiter has given up:
+    // the errand then stops at once, touching nothing more.
+    bool step() {
+        m_progress.fetch_add(1, std::memory_order_relaxed);
+        return !m_abandoned.load(std::memory_order_relaxed);
+    }
+
+private:
+    friend class MountProbe;
+    std::atomic<std::uint64_t> m_progress{0};
+    std::atomic<bool> m_abandoned{false};
+    std::mutex m_mutex;
+    std::condition_variable m_done_cv;
+    bool m_done = false;
+};
+
 class MountProbe {
 public:
+    // A mount point and the type of the file system mounted there.
+    struct Mount {
+        std::string point;
+        std::string type;
+    };
+
     // Knows the mount points of this process's mount table; none when it cannot be read.
     MountProbe();
-    // Knows the given mount points (paths as the system resolves them) instead.
+    // Knows the given mount points (paths as the system resolves them) instead, all local.
     explicit MountProbe(std::vector<std::string> mount_points);
+    // Knows the given mounts instead; the last of several at one point is the one in sight.
+    explicit MountProbe(std::vector<Mount> mounts);
     MountProbe(const MountProbe&) = delete;
     MountProbe& operator=(const MountProbe&) = delete;
     ~MountProbe();
@@ -58,6 +109,36 @@ public:
     bool answers(std::string_view mount_point);
     // Asks the file system at `mount_point` without waiting, so that several are asked at once.
     void ask(std::string_view mount_point);
+    // Asks at once every file system mounted on the way to `path` (a path as given: links in it
+    // are not followed here) and, with `below`, every one mounted below it, except automount
+    // points (asking one would mount it).
+    void ask_around(std::string_view path, bool below);
+
+    // The mount that the real path `real` lies on: the deepest mount point that is `real` or a
+    // folder above it; kNoMount when the table knows none.
+    MountIndex mount_of(std::string_view real) const;
+    // The deepest remote file system on the way to `real` (mounted at `real` or above it);
+    // kNoMount when every one on the way is local.
+    MountIndex remote_on_way(std::string_view real) const;
+    bool is_remote(MountIndex mount) const { return mount >= 0 && m_remote[static_cast<std::size_t>(mount)]; }
+    const std::string& mount_point(MountIndex mount) const { return m_points[static_cast<std::size_t>(mount)]; }
+    // Whether the file system at `mount` has been given up: it did not answer its probe, or an
+    // errand on it made no progress in time.
+    bool given_up(MountIndex mount) const;
+
+    // Runs `work(Errand&)` for the file system at `mount`: directly when it is local (or
+    // kNoMount); on a helper thread when it is remote, waited for as long as the errand makes
+    // progress (kMountAnswerWait without a step() or an end gives it up). `work` is moved to the
+    // helper and must own everything it touches: what it captures by value, its own descriptors
+    // (dup() them; a descriptor the caller may close could name another file by then). Its result
+    // is handed over when it ends in time, otherwise dropped on the helper thread (close
+    // descriptors in the result's destructor). nullopt when the file system is given up, now or
+    // before (the work is then not run at all).
+    template <class Work>
+    auto run(MountIndex mount, Work work) -> std::optional<std::invoke_result_t<Work&, Errand&>>;
+
+    // Names the work in the warnings ("scan" unless set): "the deletion passes over it".
+    void set_work_name(std::string name) { m_work_name = std::move(name); }
 
     // Whether the mount table lists `path` (a real path) as a mount point.
     bool is_mount_point(std::string_view path) const;
@@ -74,11 +155,43 @@ public:
 private:
     struct Question;
     std::shared_ptr<Question> question(std::string_view mount_point);
+    void take(std::vector<Mount> mounts);
+    // Runs `body` on a helper thread and waits for `errand` to end; false (with the file system
+    // given up) when it makes no progress in time, or no thread could be started.
+    bool run_remote(MountIndex mount, const std::shared_ptr<Errand>& errand, std::function<void()> body);
+    // Gives the file system up and warns once.
+    void give_up(MountIndex mount);
 
     std::vector<std::string> m_points;  // sorted, distinct
+    std::vector<bool> m_remote;         // by place in m_points
+    std::vector<bool> m_automount;
+    std::unique_ptr<std::atomic<bool>[]> m_lost;  // given up, by place in m_points
     std::vector<std::uint64_t> m_overlays;
+    std::string m_work_name = "scan";
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Question>, std::less<>> m_questions;
 };
+
+template <class Work>
+auto MountProbe::run(MountIndex mount, Work work) -> std::optional<std::invoke_result_t<Work&, Errand&>> {
+    using Result = std::invoke_result_t<Work&, Errand&>;
+    if (!is_remote(mount)) {
+        Errand here;
+        return work(here);
+    }
+    if (given_up(mount)) return std::nullopt;
+    auto errand = std::make_shared<Errand>();
+    auto slot = std::make_shared<std::optional<Result>>();
+    const bool ended = run_remote(mount, errand, [errand, slot, work = std::move(work)]() mutable {
+        Result result = work(*errand);
+        const std::lock_guard lock(errand->m_mutex);
+        if (!errand->m_abandoned.load(std::memory_order_relaxed)) *slot = std::move(result);
+        errand->m_done = true;
+        errand->m_done_cv.notify_all();
+    });
+    if (!ended) return std::nullopt;
+    const std::lock_guard lock(errand->m_mutex);
+    return std::move(*slot);
+}
 
 }  // namespace brisvane::platform
