@@ -183,8 +183,8 @@ CleanBrowserResult clean_browser(const std::vector<std::string>& browsers) {
             if (!size) continue;  // missing, or passed over
             freed = core::add_sizes(freed, *size);
             // Down from the root's descriptor: a folder swapped for a link since it was measured
-            // is not followed.
-            if (const int err = platform::remove_below(folder.root, folder.below); err != 0) {
+            // is not followed, and nothing mounted below the cache folder is opened.
+            if (const int err = platform::remove_below(folder.root, folder.below, mounts); err != 0) {
                 error = platform::os_error_text(err);
                 continue;
             }

@@ -17,7 +17,6 @@
 #include "core/size_text.hpp"
 #include "core/temp_folders.hpp"
 #include "core/time_text.hpp"
-#include "platform/deletion_lock.hpp"
 #include "platform/files_in_use.hpp"
 #include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
@@ -352,9 +351,10 @@ ScanSystemResult scan_system() {
 CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     CleanResult result;
     const std::shared_ptr<const ListedScan> latest = latest_scan();
-    // Made when the first listed item comes up: the lock and the system's table of locked files
-    // (read once per call; a lock taken later is not seen).
-    std::optional<platform::DeletionLock> lock;
+    // Made when the first listed item comes up: the folders the files are reached in (locked, as
+    // every process of the program locks a folder before it checks or removes a file in it) and
+    // the system's table of locked files (read once per call; a lock taken later is not seen).
+    std::optional<platform::Deleter> deleter;
     std::optional<platform::FilesInUse> in_use;
     for (const auto& item : items) {
         // Only what the latest scan listed, by its exact path: a path with a NUL byte names no
@@ -369,36 +369,54 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
         }
         const ListedScan::Root& root = *listed->root;
         const std::string_view below = listed->below;
-        if (!lock) lock.emplace();
+        if (!deleter) deleter.emplace();
         if (!in_use) in_use = platform::FilesInUse::read();
-        const platform::DeletionLock::Held held(*lock);
-        if (held.error() != 0) {
-            result.failed.push_back({item.path, platform::os_error_text(held.error())});
-            continue;
-        }
+        const auto fail = [&](int err) {
+            result.failed.push_back({item.path, err == platform::kNoAnswer ? deleter->no_answer_text()
+                                                : err == EBUSY           ? in_use_text()
+                                                                         : platform::os_error_text(err)});
+        };
         // Down from the folder's descriptor, never through a link, and checked and removed in one
         // step: a folder swapped for a link, a file saved under the name or another user's file
         // in its place since the scan is never what goes.
+        const auto slash = below.rfind('/');
+        const std::string_view dir = slash == std::string_view::npos ? std::string_view() : below.substr(0, slash);
+        const std::string_view name = slash == std::string_view::npos ? below : below.substr(slash + 1);
+        int err = 0;
+        platform::Deleter::Folder* folder = deleter->folder(root.anchor, dir, err);
+        platform::Deleter::Folder* const locked[] = {folder};
+        if (folder != nullptr) err = deleter->lock(locked);
+        if (folder != nullptr && err != 0) {
+            fail(err);
+            continue;
+        }
+        platform::Deleter::Held held;
+        if (err == 0) err = deleter->hold(*folder, name, held);
         bool busy = false;
-        const int err = platform::remove_file_below(root.anchor, below, [&](const platform::EntryStat& now) {
-            if (!ListedScan::unchanged(*listed->item, now)) return false;
-            busy = in_use->is_locked(now) ||
-                   (core::is_display_lock_file(root.anchor.path, below) &&
-                    platform::is_live_display_lock(root.anchor.path + "/" + std::string(below), now));
-            return !busy;
-        });
         if (err == 0) {
-            ++result.cleaned;
-            result.total_size_freed = core::add_sizes(result.total_size_freed, item.size_bytes.value_or(0));
-        } else if (busy) {
+            const platform::EntryStat& now = held.stat();
+            if (!ListedScan::unchanged(*listed->item, now)) {
+                err = ECANCELED;
+            } else {
+                busy = in_use->is_locked(now) ||
+                       (core::is_display_lock_file(root.anchor.path, below) &&
+                        platform::is_live_display_lock(root.anchor.path + "/" + std::string(below), now));
+                if (!busy) err = deleter->remove(*folder, name, held);
+            }
+        }
+        if (busy) {
             result.failed.push_back({item.path, in_use_text()});
+        } else if (err == 0) {
+            // What the scan listed, which the removal found unchanged: not what the caller says.
+            ++result.cleaned;
+            result.total_size_freed = core::add_sizes(result.total_size_freed, listed->item->size);
         } else if (err == ENOENT || err == ENOTDIR || err == ECANCELED || err == EAGAIN || err == ELOOP ||
                    err == ESTALE) {
             // Gone (only when it does not exist), or no longer the file that was listed: changed,
             // replaced, or reached now through a link or another folder.
             ++result.skipped;
         } else {
-            result.failed.push_back({item.path, platform::os_error_text(err)});
+            fail(err);
         }
     }
     result.success = result.failed.empty() || result.cleaned > 0;

@@ -87,7 +87,6 @@
 #include "core/paths.hpp"
 #include "core/size_text.hpp"
 #include "core/text.hpp"
-#include "platform/deletion_lock.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
@@ -261,6 +260,9 @@ struct WalkedPart {
         for (std::size_t i = 0; i < listing.size(); ++i) {
             const platform::FolderEntry& entry = listing[i];
             if (entry.kind != platform::EntryKind::file || core::is_skipped_dir_name(entry.name)) continue;
+            // A removal cut short leaves a file under a private name: not the user's name, never
+            // offered (it would sort first, and be kept while every copy the user sees went).
+            if (platform::is_removal_name(entry.name)) continue;
             path.resize(name_at);
             path.append(entry.name);
             Listed& file = files.emplace_back();
@@ -349,7 +351,8 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
         ScannedFolder& where = scanned.emplace_back();
         platform::walk(folder, root_only, [&](const platform::WalkEntry& entry) {
             is_folder = entry.kind() == platform::EntryKind::directory;
-            if (entry.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(entry.name())) {
+            if (entry.kind() == platform::EntryKind::file && !core::is_skipped_dir_name(entry.name()) &&
+                !platform::is_removal_name(entry.name())) {
                 // The entry itself, a link there followed by the walk.
                 Listed& file = files.emplace_back();
                 file.path = texts.store(entry.path());
@@ -873,8 +876,21 @@ std::shared_ptr<LatestScan> latest_scan() {
 }
 
 // Held by each deletion of this process from start to end, for the latest scan's lookup; the
-// deletion lock shared with the program's other processes is taken around each copy.
+// folder locks shared with the program's other processes are taken around each copy.
 std::mutex g_deletion_mutex;
+
+// A path below a scanned folder as the folders on its way ("a/b", or "" for none) and its name.
+std::pair<std::string_view, std::string_view> split_below(std::string_view below) {
+    const auto slash = below.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), below};
+    return {below.substr(0, slash), below.substr(slash + 1)};
+}
+
+// The failure text of a copy whose folder another program keeps locked: the program's own
+// wording, in the form of the system's texts, with the code of "Device or resource busy".
+std::string in_use_text() {
+    return "The file is in use by another program (os error " + std::to_string(EBUSY) + ")";
+}
 
 }  // namespace
 
@@ -962,21 +978,18 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
 
     const std::lock_guard deleting(g_deletion_mutex);
     const std::shared_ptr<LatestScan> latest = latest_scan();
-    // Whether the first file of group `g` (as sent) is still the file the scan listed, in the same
-    // group of the scan as `copy`, and another file than the copy.
-    const auto kept_still_there = [&](std::size_t g, const LatestScan::File& copy) {
-        const platform::FolderAnchor* anchor = nullptr;
-        std::string_view below;
-        const LatestScan::File* kept = latest->find(groups[g].files.front().path, anchor, below);
-        if (kept == nullptr || kept->group != copy.group) return false;
-        platform::EntryStat now;
-        return platform::stat_below(*anchor, below, now) == 0 && LatestScan::unchanged(*kept, now) &&
-               !LatestScan::same_file(*kept, copy);
+    // Two windows of the program are two processes: each copy is checked and removed while the
+    // folders of its kept files and its own are locked, which every process of the program does,
+    // so that two of them deleting each other's copies at once can never each take one of the
+    // last two.
+    platform::Deleter deleter;
+    std::vector<platform::Deleter::Folder*> locked;
+    struct Kept {
+        const LatestScan::File* file;
+        platform::Deleter::Folder* folder;
+        std::string_view name;
     };
-    // Two windows of the program are two processes: each copy is checked and removed under the lock
-    // they share, so that two of them deleting each other's copies at once can never each take one
-    // of the last two.
-    platform::DeletionLock shared_lock;
+    std::vector<Kept> kept;
     std::uint64_t gone = 0;
     for (const core::FileToDelete* file : accepted) {
         const platform::FolderAnchor* anchor = nullptr;
@@ -986,44 +999,105 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             refusals.push_back({file->path, kNotInScan});
             continue;
         }
-        const platform::DeletionLock::Held held(shared_lock);
-        if (held.error() != 0) {
-            failures.push_back({file->path, platform::os_error_text(held.error())});
+        const auto fail = [&](int err) {
+            failures.push_back({file->path, err == platform::kNoAnswer ? deleter.no_answer_text()
+                                            : err == EBUSY           ? in_use_text()
+                                                                     : platform::os_error_text(err)});
+        };
+        // Where the copy lies, then the first file of each of its groups: each must be in the scan,
+        // the kept file in the same group of it as the copy, and another file than the copy.
+        const auto [dir, name] = split_below(below);
+        int err = 0;
+        platform::Deleter::Folder* folder = deleter.folder(*anchor, dir, err);
+        if (folder == nullptr) {
+            if (err == ENOENT || err == ENOTDIR) {
+                ++gone;  // removed since the scan, by hand or by another call
+            } else if (err == ELOOP || err == ESTALE) {
+                // A folder on the way is a link now, or the scanned folder was replaced: what the
+                // path names now is not the file that was scanned.
+                refusals.push_back({file->path, kNotInScan});
+            } else {
+                fail(err);
+            }
             continue;
         }
-        const char* refusal = nullptr;
         const Standing& where = standing.at(file->path);
-        // The kept files first, then the copy itself; the removal then takes the very file that was
-        // checked or nothing (remove_file_below).
-        const int err = platform::remove_file_below(*anchor, below, [&](const platform::EntryStat& now) {
-            for (const std::size_t g : where.groups) {
-                if (!kept_still_there(g, *copy)) {
+        const char* refusal = nullptr;
+        kept.clear();
+        for (const std::size_t g : where.groups) {
+            const platform::FolderAnchor* kept_anchor = nullptr;
+            std::string_view kept_below;
+            const LatestScan::File* first = latest->find(groups[g].files.front().path, kept_anchor, kept_below);
+            if (first == nullptr || first->group != copy->group || LatestScan::same_file(*first, *copy)) {
+                refusal = kSafeMode;
+                break;
+            }
+            const auto [kept_dir, kept_name] = split_below(kept_below);
+            platform::Deleter::Folder* kept_folder = deleter.folder(*kept_anchor, kept_dir, err);
+            if (kept_folder == nullptr) {
+                // A kept file that cannot be reached is not there to be kept.
+                if (err != platform::kNoAnswer) refusal = kSafeMode;
+                break;
+            }
+            err = 0;
+            kept.push_back({first, kept_folder, kept_name});
+        }
+        if (refusal != nullptr) {
+            refusals.push_back({file->path, refusal});
+            continue;
+        }
+        if (err != 0) {
+            fail(err);
+            continue;
+        }
+        locked.clear();
+        for (const Kept& k : kept) locked.push_back(k.folder);
+        locked.push_back(folder);
+        if (const int lock_err = deleter.lock(locked); lock_err != 0) {
+            fail(lock_err);
+            continue;
+        }
+        // The copy first (one that is gone needs nothing more), then the kept files, then the copy
+        // itself; the removal then takes the very file that was checked or nothing.
+        platform::Deleter::Held held;
+        err = deleter.hold(*folder, name, held);
+        if (err == 0) {
+            for (const Kept& k : kept) {
+                platform::EntryStat now;
+                const int kept_err = deleter.stat(*k.folder, k.name, now);
+                if (kept_err == platform::kNoAnswer) {
+                    err = kept_err;
+                    break;
+                }
+                if (kept_err != 0 || !LatestScan::unchanged(*k.file, now)) {
                     refusal = kSafeMode;
-                    return false;
+                    break;
                 }
             }
-            if (!LatestScan::unchanged(*copy, now)) {
+        }
+        if (err == 0 && refusal == nullptr) {
+            if (!LatestScan::unchanged(*copy, held.stat())) {
                 refusal = kNotInScan;  // no longer the file that was scanned
-                return false;
+            } else {
+                err = deleter.remove(*folder, name, held);
             }
-            return true;
-        });
-        if (err == 0) {
-            ++result.deleted;
-            result.space_freed += file->size.value_or(0);
-        } else if (err == ECANCELED && refusal != nullptr) {
+        }
+        if (refusal != nullptr) {
             refusals.push_back({file->path, refusal});
+        } else if (err == 0) {
+            // What the scan listed, which the removal found unchanged: not what the caller says.
+            ++result.deleted;
+            result.space_freed = core::add_sizes(result.space_freed, copy->size);
         } else if (err == ENOENT || err == ENOTDIR) {
-            ++gone;  // removed since the scan, by hand or by another call
-        } else if (err == ELOOP || err == ESTALE || err == EAGAIN) {
-            // A folder on the way is a link now, the scanned folder was replaced, or another file
-            // took the copy's name while it was being removed: what the path names now is not the
-            // file that was scanned.
+            ++gone;
+        } else if (err == EAGAIN) {
+            // Another file took the copy's name while it was being removed: that one stays.
             refusals.push_back({file->path, kNotInScan});
         } else {
-            failures.push_back({file->path, platform::os_error_text(err)});
+            fail(err);
         }
     }
+    deleter.unlock();
 
     result.success = failures.empty();
     result.kept = refusals.size() + gone + failures.size();

@@ -182,8 +182,10 @@ auto MountProbe::run(MountIndex mount, Work work) -> std::optional<std::invoke_r
     if (given_up(mount)) return std::nullopt;
     auto errand = std::make_shared<Errand>();
     auto slot = std::make_shared<std::optional<Result>>();
-    const bool ended = run_remote(mount, errand, [errand, slot, work = std::move(work)]() mutable {
-        Result result = work(*errand);
+    // Shared, so that work that owns descriptors (and cannot be copied) still fits a std::function.
+    auto task = std::make_shared<Work>(std::move(work));
+    const bool ended = run_remote(mount, errand, [errand, slot, task]() {
+        Result result = (*task)(*errand);
         const std::lock_guard lock(errand->m_mutex);
         if (!errand->m_abandoned.load(std::memory_order_relaxed)) *slot = std::move(result);
         errand->m_done = true;

@@ -253,8 +253,8 @@ TEST_F(Cleaner, CleanCountsRemovedSkippedAndFreedBytes) {
     const Json result = scan_then_clean(fixture_env(home, t), items).clean;
     // A folder is no item of a scan: it is skipped like anything else the scan did not list.
     EXPECT_EQ(result.dump(),
-              R"({"success":true,"dryRun":false,"cleaned":2,"skipped":4,"failed":[],"totalSizeFreed":5,)"
-              R"("totalSizeFreedFormatted":"5.00 Bytes","message":"Deleted 2 items, freed 5.00 Bytes"})");
+              R"({"success":true,"dryRun":false,"cleaned":2,"skipped":4,"failed":[],"totalSizeFreed":10,)"
+              R"("totalSizeFreedFormatted":"10.00 Bytes","message":"Deleted 2 items, freed 10.00 Bytes"})");
     EXPECT_TRUE(exists(t + "/folder/sub/y"));
     EXPECT_FALSE(exists(t + "/once.tmp"));
     EXPECT_FALSE(exists(t + "/nosize.tmp"));
@@ -307,18 +307,21 @@ TEST_F(Cleaner, OnlyItemsBelowTheScannedFoldersAreRemoved) {
     }
 }
 
-TEST_F(Cleaner, FreedTotalStopsAtTheLargestCount) {
+TEST_F(Cleaner, TheSpaceFreedIsTheSizeOfWhatWasRemovedWhateverSizesAreSent) {
     const std::string t = tree.folder("t");
     tree.file("t/a", 1);
-    tree.file("t/b", 1);
-    tree.file("t/c", 1);
+    tree.file("t/b", 2);
+    tree.file("t/c", 3);
+    tree.file("t/d", 4);
     const Json items = Json::array({{{"path", t + "/a"}, {"sizeBytes", UINT64_MAX}},
-                                    {{"path", t + "/b"}, {"sizeBytes", UINT64_MAX}},
-                                    {{"path", t + "/c"}, {"sizeBytes", 2}}});
+                                    {{"path", t + "/b"}, {"sizeBytes", 1000000000000000}},
+                                    {{"path", t + "/c"}, {"sizeBytes", 0}},
+                                    {{"path", t + "/d"}, {"sizeBytes", 4}},
+                                    {{"path", t + "/missing"}, {"sizeBytes", 1000000000000000}}});
     const Json result = scan_then_clean(fixture_env(home, t), items).clean;
-    EXPECT_EQ(result["cleaned"], 3);
-    EXPECT_EQ(result["totalSizeFreed"], UINT64_MAX);
-    EXPECT_EQ(result["totalSizeFreedFormatted"], "16777216.00 TB");
+    EXPECT_EQ(result["cleaned"], 4);
+    EXPECT_EQ(result["totalSizeFreed"], 10);
+    EXPECT_EQ(result["totalSizeFreedFormatted"], "10.00 Bytes");
 }
 
 TEST_F(Cleaner, ProtectionHoldsForTheFolderTheSystemResolves) {

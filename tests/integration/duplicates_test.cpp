@@ -646,21 +646,25 @@ TEST_F(Duplicates, RefusalsComeInTheOrderOfTheFilesWithTheFirstRuleThatHolds) {
     EXPECT_TRUE(exists(tree / "b/x"));
 }
 
-TEST_F(Duplicates, MissingOrNullSizeFreesNothingAndAVanishedCopyIsKeptSilently) {
-    for (const char* name : {"a", "b", "c", "d"}) put(tree / "d/" + name, "hello");
+TEST_F(Duplicates, TheSpaceFreedIsWhatWasRemovedWhateverSizesAreSentAndAVanishedCopyIsKeptSilently) {
+    for (const char* name : {"a", "b", "c", "d", "e"}) put(tree / "d/" + name, "hello");
     const Json found = scan({tree / "d"}, "size");
     const auto paths = paths_of(found)[0];
     ::unlink(paths[3].c_str());
+    // No size, a null one, one far beyond the file's: what counts is the size the scan listed.
     Json files = Json::array({Json{{"path", paths[1]}}, Json::array({paths[2], nullptr}), Json{{"path", paths[3]}, {"size", 5}},
-                              Json{{"path", std::string(paths[3] + std::string("\0", 1))}, {"size", 5}}});
+                              Json{{"path", std::string(paths[3] + std::string("\0", 1))}, {"size", 5}},
+                              Json{{"path", paths[4]}, {"size", 1000000000000000}}});
     const Json result = remove(found["duplicateGroups"], files);
-    EXPECT_EQ(result["deleted"], 2);
-    EXPECT_EQ(result["spaceFreed"], 0);
+    EXPECT_EQ(result["deleted"], 3);
+    EXPECT_EQ(result["spaceFreed"], 15);
+    EXPECT_EQ(result["spaceFreedFormatted"], "15.00 Bytes");
     EXPECT_EQ(result["kept"], 2);  // the vanished copy, and the same path with a NUL byte: not in the groups
     EXPECT_EQ(result["failed"].size(), 1u);
     EXPECT_EQ(result["success"], true);
     EXPECT_FALSE(exists(paths[1]));
     EXPECT_FALSE(exists(paths[2]));
+    EXPECT_FALSE(exists(paths[4]));
     EXPECT_TRUE(exists(paths[0]));
 }
 
@@ -990,45 +994,81 @@ std::string pair_name(int i) {
 }
 
 TEST_F(Duplicates, TwoProcessesDeletingEachOthersCopiesAtOnceNeverTakeBoth) {
-    // Two windows are two processes. Each scanned the same pairs with the folders in the other
-    // order, so each keeps the very file the other deletes, and both delete at the same moment: the
-    // first pairs of a round are reached by both at once. 40 rounds of 10 pairs.
-    constexpr int kRounds = 40;
+    // Two windows are two processes, started as people start them: with one environment or with
+    // different ones (a runtime folder in one only, other cache or home folders), or as two users.
+    // Each scanned the same pairs with the folders in the other order, so each keeps the very file
+    // the other deletes, and both delete at the same moment: the first pairs of a round are reached
+    // by both at once. 20 rounds of 10 pairs per row.
+    constexpr int kRounds = 20;
     constexpr int kPairs = 10;
-    InvokeSession windows[2] = {InvokeSession(env), InvokeSession(env)};
-    const std::vector<std::string> orders[2] = {{tree / "a", tree / "b"}, {tree / "b", tree / "a"}};
-    int lost = 0;
-    std::uint64_t deleted = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kPairs; ++i) {
-            put(tree / "a/" + pair_name(i), "pair " + pair_name(i));
-            put(tree / "b/" + pair_name(i), "pair " + pair_name(i));
+    const auto home_of = [&](const std::string& name, bool for_nobody) {
+        const std::string home = tree.folder(name);
+        if (for_nobody) give_to_nobody(home);
+        return home;
+    };
+    const auto with = [](std::vector<std::string> env, const std::string& setting) {
+        const std::string key = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+        env.push_back(setting);
+        return env;
+    };
+    const std::string runtime = tree.folder("run-user");
+    chmod(runtime.c_str(), 0700);
+    const auto mine = fixture_env(home_of("h1", false));
+    const struct {
+        const char* name;
+        std::vector<std::string> env[2];
+        bool nobody[2];
+    } rows[] = {
+        {"one environment", {mine, mine}, {false, false}},
+        {"a runtime folder in one only", {with(mine, "XDG_RUNTIME_DIR=" + runtime), mine}, {false, false}},
+        {"other cache folders", {mine, with(mine, "XDG_CACHE_HOME=" + home_of("cache2", false))}, {false, false}},
+        {"other homes", {mine, fixture_env(home_of("h2", false))}, {false, false}},
+        {"two users", {mine, fixture_env(home_of("h3", true))}, {false, true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string a = tree.folder(std::string(row.name) + "/a");
+        const std::string b = tree.folder(std::string(row.name) + "/b");
+        if (row.nobody[1]) {
+            give_to_nobody(a);
+            give_to_nobody(b);
         }
-        std::string calls[2];
-        for (int w = 0; w < 2; ++w) {
-            const Json found = Json::parse(
-                windows[w].call("scan_duplicates", Json{{"folders", orders[w]}, {"scanType", "content"}}.dump()));
-            ASSERT_EQ(found["duplicateGroups"].size(), static_cast<std::size_t>(kPairs));
-            Json copies = Json::array();
-            for (int i = 0; i < kPairs; ++i) copies.push_back({{"path", orders[w][1] + "/" + pair_name(i)}, {"size", 9}});
-            calls[w] = Json{{"groups", found["duplicateGroups"]}, {"files", copies}}.dump();
-        }
-        std::atomic<int> ready{0};
-        std::string answers[2];
-        const auto run = [&](int w) {
-            ++ready;
-            while (ready < 2) {
+        InvokeSession windows[2] = {InvokeSession(row.env[0], row.nobody[0]), InvokeSession(row.env[1], row.nobody[1])};
+        const std::vector<std::string> orders[2] = {{a, b}, {b, a}};
+        int lost = 0;
+        std::uint64_t deleted = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kPairs; ++i) {
+                put(a + "/" + pair_name(i), "pair " + pair_name(i));
+                put(b + "/" + pair_name(i), "pair " + pair_name(i));
             }
-            answers[w] = windows[w].call("delete_duplicates", calls[w]);
-        };
-        std::thread one(run, 0), two(run, 1);
-        one.join();
-        two.join();
-        for (int i = 0; i < kPairs; ++i) lost += !exists(tree / "a/" + pair_name(i)) && !exists(tree / "b/" + pair_name(i));
-        for (const auto& answer : answers) deleted += Json::parse(answer)["deleted"].get<std::uint64_t>();
+            std::string calls[2];
+            for (int w = 0; w < 2; ++w) {
+                const Json found = Json::parse(
+                    windows[w].call("scan_duplicates", Json{{"folders", orders[w]}, {"scanType", "content"}}.dump()));
+                ASSERT_EQ(found["duplicateGroups"].size(), static_cast<std::size_t>(kPairs));
+                Json copies = Json::array();
+                for (int i = 0; i < kPairs; ++i) copies.push_back({{"path", orders[w][1] + "/" + pair_name(i)}, {"size", 9}});
+                calls[w] = Json{{"groups", found["duplicateGroups"]}, {"files", copies}}.dump();
+            }
+            std::atomic<int> ready{0};
+            std::string answers[2];
+            const auto run = [&](int w) {
+                ++ready;
+                while (ready < 2) {
+                }
+                answers[w] = windows[w].call("delete_duplicates", calls[w]);
+            };
+            std::thread one(run, 0), two(run, 1);
+            one.join();
+            two.join();
+            for (int i = 0; i < kPairs; ++i) lost += !exists(a + "/" + pair_name(i)) && !exists(b + "/" + pair_name(i));
+            for (const auto& answer : answers) deleted += Json::parse(answer)["deleted"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(lost, 0) << "pairs with no copy left";
+        EXPECT_EQ(deleted, static_cast<std::uint64_t>(kRounds * kPairs));
     }
-    EXPECT_EQ(lost, 0) << "pairs with no copy left";
-    EXPECT_EQ(deleted, static_cast<std::uint64_t>(kRounds * kPairs));
 }
 
 TEST_F(Duplicates, AFileSavedOverACopyDuringTheDeletionSurvives) {

@@ -368,5 +368,30 @@ TEST_F(SilentMount, BrowserScanMeasuresTheCacheBesideIt) {
     EXPECT_EQ(*results, (std::vector<std::string>{"chrome 1030", "firefox 7"}));
 }
 
+TEST_F(SilentMount, BrowserCleanEmptiesTheCacheBesideItWithoutOpeningIt) {
+    const std::string cache = tree.folder("home/.cache/google-chrome/Default/Cache");
+    write_file(cache + "/data_1", 1000);
+    write_file(tree.folder("home/.cache/google-chrome/Default/Cache/sub") + "/data_2", 10);
+    write_file(tree.folder("home/.cache/mozilla/firefox/p1/cache2") + "/entry", 7);
+    // A mount below a cache folder, another below a folder of it.
+    const auto results = beside_silent_mounts(tree, {cache + "/dead", cache + "/sub/dead"}, [&](std::vector<std::string>& out) {
+        const auto answer = scan("clean_browser", Json{{"browsers", Json::array({"chrome", "firefox"})}}, fixture_env(home));
+        if (answer[0] == "overran") {
+            out.push_back("overran");
+            return;
+        }
+        const Json result = Json::parse(answer[0]);
+        for (const auto& b : result["cleaned"]) out.push_back(b["browser"].get<std::string>() + " cleaned");
+        for (const auto& b : result["failed"]) out.push_back(b["browser"].get<std::string>() + ": " + b["reason"].get<std::string>());
+        out.push_back(joined(sorted(listing(cache))) + "| " + joined(listing(cache + "/sub")));
+    });
+    ASSERT_TRUE(results);
+    // The mount points stay, and their folders with them: the cache is not all gone.
+    EXPECT_EQ(*results, (std::vector<std::string>{"Mozilla Firefox cleaned",
+                                                  "Google Chrome: Device or resource busy (os error 16)",
+                                                  "dead; sub; | dead; "}));
+    EXPECT_FALSE(exists(tree / "home/.cache/mozilla/firefox/p1/cache2/entry"));
+}
+
 }  // namespace
 }  // namespace brisvane::tree_fixture
