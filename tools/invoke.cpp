@@ -67,6 +67,9 @@ int run_session(brisvane::lib::Dispatcher& dispatcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A call's line can be megabytes long (a hundred thousand items to clean): read it in blocks,
+    // not a character at a time through C's stdio.
+    std::ios::sync_with_stdio(false);
     const bool session = argc == 2 && std::string_view(argv[1]) == "-";
     if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[1]) == "-")) {
         std::fprintf(stderr, "usage: tavrinholm-invoke NAME [ARGS_JSON] | tavrinholm-invoke -\n");

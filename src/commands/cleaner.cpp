@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
 #include "core/size_text.hpp"
 #include "core/temp_folders.hpp"
@@ -348,75 +350,123 @@ ScanSystemResult scan_system() {
     return result;
 }
 
-CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
-    CleanResult result;
-    const std::shared_ptr<const ListedScan> latest = latest_scan();
-    // Made when the first listed item comes up: the folders the files are reached in (locked, as
-    // every process of the program locks a folder before it checks or removes a file in it) and
-    // the system's table of locked files (read once per call; a lock taken later is not seen).
-    std::optional<platform::Deleter> deleter;
-    std::optional<platform::FilesInUse> in_use;
-    for (const auto& item : items) {
-        // Only what the latest scan listed, by its exact path: a path with a NUL byte names no
-        // file (the system would read only the part before it), and a protected path never.
-        std::optional<ListedScan::Found> listed;
-        if (latest && item.path.find('\0') == std::string::npos && !core::is_protected_path(item.path)) {
-            listed = latest->find(item.path);
-        }
-        if (!listed || !listed->item->known) {
-            ++result.skipped;
-            continue;
-        }
-        const ListedScan::Root& root = *listed->root;
-        const std::string_view below = listed->below;
-        if (!deleter) deleter.emplace();
-        if (!in_use) in_use = platform::FilesInUse::read();
-        const auto fail = [&](int err) {
-            result.failed.push_back({item.path, err == platform::kNoAnswer ? deleter->no_answer_text()
-                                                : err == EBUSY           ? in_use_text()
-                                                                         : platform::os_error_text(err)});
-        };
+namespace {
+
+// Threads that clean at most: each works on folders of its own, and the removals of different
+// folders go on side by side, while one thread spends most of its time on the system's calls.
+constexpr std::size_t kCleanThreads = 4;
+
+// What became of one item sent to clean_items.
+enum class Outcome : std::uint8_t { skipped, cleaned, failed };
+
+// The items of one folder, in the order they were sent: cleaned by one thread, in that order.
+struct FolderItems {
+    const ListedScan::Root* root = nullptr;
+    std::string_view dir;  // below the root's folder
+    std::vector<std::size_t> items;
+};
+
+// Cleans the items of one folder with `deleter`: outcome[i], and error[i] for a failure.
+void clean_folder(const FolderItems& folder, const std::vector<core::ItemToClean>& items,
+                  const std::vector<std::optional<ListedScan::Found>>& found, const platform::FilesInUse& in_use,
+                  platform::Deleter& deleter, std::vector<Outcome>& outcome, std::vector<std::string>& error) {
+    const ListedScan::Root& root = *folder.root;
+    for (const std::size_t i : folder.items) {
+        const ListedScan::Found& listed = *found[i];
+        const std::string_view below = listed.below;
+        const std::string_view name = below.substr(folder.dir.empty() ? 0 : folder.dir.size() + 1);
         // Down from the folder's descriptor, never through a link, and checked and removed in one
         // step: a folder swapped for a link, a file saved under the name or another user's file
         // in its place since the scan is never what goes.
-        const auto slash = below.rfind('/');
-        const std::string_view dir = slash == std::string_view::npos ? std::string_view() : below.substr(0, slash);
-        const std::string_view name = slash == std::string_view::npos ? below : below.substr(slash + 1);
         int err = 0;
-        platform::Deleter::Folder* folder = deleter->folder(root.anchor, dir, err);
-        platform::Deleter::Folder* const locked[] = {folder};
-        if (folder != nullptr) err = deleter->lock(locked);
-        if (folder != nullptr && err != 0) {
-            fail(err);
-            continue;
-        }
+        platform::Deleter::Folder* at = deleter.folder(root.anchor, folder.dir, err);
+        platform::Deleter::Folder* const locked[] = {at};
+        const int lock_err = at != nullptr ? deleter.lock(locked) : 0;
         platform::Deleter::Held held;
-        if (err == 0) err = deleter->hold(*folder, name, held);
+        if (at != nullptr && lock_err == 0) err = deleter.hold(*at, name, held);
         bool busy = false;
-        if (err == 0) {
+        if (at != nullptr && lock_err == 0 && err == 0) {
             const platform::EntryStat& now = held.stat();
-            if (!ListedScan::unchanged(*listed->item, now)) {
+            if (!ListedScan::unchanged(*listed.item, now)) {
                 err = ECANCELED;
             } else {
-                busy = in_use->is_locked(now) ||
+                busy = in_use.is_locked(now) ||
                        (core::is_display_lock_file(root.anchor.path, below) &&
                         platform::is_live_display_lock(root.anchor.path + "/" + std::string(below), now));
-                if (!busy) err = deleter->remove(*folder, name, held);
+                if (!busy) err = deleter.remove(*at, name, held);
             }
         }
+        if (lock_err != 0) err = lock_err;
         if (busy) {
-            result.failed.push_back({item.path, in_use_text()});
+            outcome[i] = Outcome::failed;
+            error[i] = in_use_text();
         } else if (err == 0) {
-            // What the scan listed, which the removal found unchanged: not what the caller says.
-            ++result.cleaned;
-            result.total_size_freed = core::add_sizes(result.total_size_freed, listed->item->size);
-        } else if (err == ENOENT || err == ENOTDIR || err == ECANCELED || err == EAGAIN || err == ELOOP ||
-                   err == ESTALE) {
+            outcome[i] = Outcome::cleaned;
+        } else if (lock_err == 0 && (err == ENOENT || err == ENOTDIR || err == ECANCELED || err == EAGAIN ||
+                                     err == ELOOP || err == ESTALE)) {
             // Gone (only when it does not exist), or no longer the file that was listed: changed,
             // replaced, or reached now through a link or another folder.
-            ++result.skipped;
+            outcome[i] = Outcome::skipped;
         } else {
-            fail(err);
+            outcome[i] = Outcome::failed;
+            error[i] = err == platform::kNoAnswer ? deleter.no_answer_text()
+                       : err == EBUSY             ? in_use_text()
+                                                  : platform::os_error_text(err);
+        }
+    }
+}
+
+}  // namespace
+
+CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
+    CleanResult result;
+    const std::shared_ptr<const ListedScan> latest = latest_scan();
+    // Only what the latest scan listed, by its exact path: a path with a NUL byte names no file
+    // (the system would read only the part before it), and a protected path never. The items
+    // found are gathered by folder.
+    std::vector<std::optional<ListedScan::Found>> found(items.size());
+    std::vector<FolderItems> folders;
+    {
+        std::map<std::pair<const ListedScan::Root*, std::string_view>, std::size_t> folder_of;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string& path = items[i].path;
+            if (!latest || path.find('\0') != std::string::npos || core::is_protected_path(path)) continue;
+            found[i] = latest->find(path);
+            if (!found[i] || !found[i]->item->known) {
+                found[i].reset();
+                continue;
+            }
+            const std::string_view below = found[i]->below;
+            const auto slash = below.rfind('/');
+            const std::string_view dir = slash == std::string_view::npos ? std::string_view() : below.substr(0, slash);
+            const auto [it, added] = folder_of.try_emplace({found[i]->root, dir}, folders.size());
+            if (added) folders.push_back({found[i]->root, dir, {}});
+            folders[it->second].items.push_back(i);
+        }
+    }
+    std::vector<Outcome> outcome(items.size(), Outcome::skipped);
+    std::vector<std::string> error(items.size());
+    if (!folders.empty()) {
+        // The system's table of locked files, read once per call (a lock taken later is not seen),
+        // and one probe of the file systems for every thread.
+        const platform::FilesInUse in_use = platform::FilesInUse::read();
+        platform::MountProbe mounts;
+        mounts.set_work_name("deletion");
+        core::run_in_parallel(folders.size(), 1, std::min(kCleanThreads, core::core_count()), [&] {
+            return [&, deleter = std::make_shared<platform::Deleter>(&mounts)](std::size_t f) {
+                clean_folder(folders[f], items, found, in_use, *deleter, outcome, error);
+            };
+        });
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        switch (outcome[i]) {
+            case Outcome::skipped: ++result.skipped; break;
+            case Outcome::cleaned:
+                // What the scan listed, which the removal found unchanged: not what the caller says.
+                ++result.cleaned;
+                result.total_size_freed = core::add_sizes(result.total_size_freed, found[i]->item->size);
+                break;
+            case Outcome::failed: result.failed.push_back({items[i].path, std::move(error[i])}); break;
         }
     }
     result.success = result.failed.empty() || result.cleaned > 0;

@@ -990,6 +990,13 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         std::string_view name;
     };
     std::vector<Kept> kept;
+    struct FirstFile {
+        bool looked_up = false;
+        const LatestScan::File* file = nullptr;
+        const platform::FolderAnchor* anchor = nullptr;
+        std::string_view below;
+    };
+    std::vector<FirstFile> first_files(groups.size());
     std::uint64_t gone = 0;
     for (const core::FileToDelete* file : accepted) {
         const platform::FolderAnchor* anchor = nullptr;
@@ -1025,9 +1032,15 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         const char* refusal = nullptr;
         kept.clear();
         for (const std::size_t g : where.groups) {
-            const platform::FolderAnchor* kept_anchor = nullptr;
-            std::string_view kept_below;
-            const LatestScan::File* first = latest->find(groups[g].files.front().path, kept_anchor, kept_below);
+            // The first file of a group is looked up once, for all the copies of the group.
+            FirstFile& first_file = first_files[g];
+            if (!first_file.looked_up) {
+                first_file.looked_up = true;
+                first_file.file = latest->find(groups[g].files.front().path, first_file.anchor, first_file.below);
+            }
+            const LatestScan::File* first = first_file.file;
+            const platform::FolderAnchor* kept_anchor = first_file.anchor;
+            const std::string_view kept_below = first_file.below;
             if (first == nullptr || first->group != copy->group || LatestScan::same_file(*first, *copy)) {
                 refusal = kSafeMode;
                 break;

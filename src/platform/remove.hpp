@@ -152,7 +152,9 @@ public:
     // How long a lock that another program holds is waited for: then its files fail as in use.
     static constexpr std::chrono::seconds kLockWait{5};
 
-    Deleter();
+    // Asks the file systems through `mounts` (shared by the deleters of one call, which may work
+    // on several threads at once), or through a probe of its own.
+    explicit Deleter(MountProbe* mounts = nullptr);
     ~Deleter();
     Deleter(const Deleter&) = delete;
     Deleter& operator=(const Deleter&) = delete;
@@ -187,9 +189,11 @@ private:
     int take(Folder& folder);
     Folder* cached(const FolderAnchor& anchor, std::string_view dir);
 
-    MountProbe m_mounts;
+    std::unique_ptr<MountProbe> m_own_mounts;
+    MountProbe& m_mounts;
     std::vector<std::unique_ptr<Folder>> m_folders;  // open, the most recently used last
     std::vector<Folder*> m_locked;                   // by (device, inode)
+    std::vector<Folder*> m_wanted;                   // lock()'s, kept for its memory
     std::chrono::steady_clock::time_point m_locked_since;
     std::uint64_t m_run = 1;  // counts lock() calls: the folders asked for since the last one stay open
     std::string m_silent;  // the mount point of the latest file system given up

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,9 @@ namespace brisvane::platform {
 namespace {
 
 using linux_fs::MountKey;
+
+// How the private names of files being removed begin (see PrivateName).
+constexpr std::string_view kPrivatePrefix = ".tavrinholm-removing-";
 
 // An open descriptor, closed with its owner.
 class Fd {
@@ -324,9 +330,8 @@ int remove_below(std::string_view anchor, std::string_view relative, MountProbe&
 }
 
 bool is_removal_name(std::string_view name) {
-    constexpr std::string_view kPrefix = ".tavrinholm-removing-";
-    if (name.size() != kPrefix.size() + 16 || !name.starts_with(kPrefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), name.end(),
+    if (name.size() != kPrivatePrefix.size() + 16 || !name.starts_with(kPrivatePrefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kPrivatePrefix.size()), name.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -452,41 +457,55 @@ int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat&
 namespace {
 
 // A name in the folder that no one else uses: the entry being removed stands there from its last
-// check to its removal.
-std::string private_name() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = ".tavrinholm-removing-";
-    std::uint64_t bits = random_u64();
-    for (int i = 0; i < 16; ++i, bits >>= 4) name.push_back(kHex[bits & 0xf]);
-    return name;
-}
+// check to its removal. 64 bits from a generator of this thread's, seeded from the system's random
+// source once (a removal may take a hundred thousand names): a name that is taken only makes
+// that one removal fail, so they need not be unpredictable, only distinct.
+class PrivateName {
+public:
+    PrivateName() {
+        static thread_local std::uint64_t state = random_u64();
+        // splitmix64: every state gives another output.
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        static constexpr char kHex[] = "0123456789abcdef";
+        kPrivatePrefix.copy(m_text, kPrivatePrefix.size());
+        for (std::size_t i = 0; i < 16; ++i, z >>= 4) m_text[kPrivatePrefix.size() + i] = kHex[z & 0xf];
+        m_text[kPrivatePrefix.size() + 16] = '\0';
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[kPrivatePrefix.size() + 17];
+};
 
 // Whether renameat2 failed because the file system cannot refuse to replace (NFS, FUSE, old
 // kernels).
 bool no_replace_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Moves `from` to the unused name `to` in folder `fd`, never over an entry of that name.
-int move_aside(int fd, const std::string& from, const std::string& to) {
-    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int move_aside(int fd, const char* from, const char* to) {
+    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (!no_replace_unsupported(errno)) return errno;
     // A file system that cannot refuse to replace: the name is unknown to anyone else, so it is
     // enough that nothing stands there now.
     struct stat st {};
-    if (fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : errno;
+    if (fstatat(fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(fd, from, fd, to) == 0 ? 0 : errno;
 }
 
 // Puts what stands at `aside` back under `name` in folder `fd`, never over a file that took the
 // name meanwhile: that one keeps it, and this one stays where it is. `removal_failed`: the private
 // name could not be removed, so it must not be left as a second name of the file.
-void put_back(int fd, const std::string& aside, const std::string& name, bool removal_failed) {
-    if (renameat2(fd, aside.c_str(), fd, name.c_str(), RENAME_NOREPLACE) == 0) return;
+void put_back(int fd, const char* aside, const char* name, bool removal_failed) {
+    if (renameat2(fd, aside, fd, name, RENAME_NOREPLACE) == 0) return;
     if (!no_replace_unsupported(errno)) return;
     // This file system cannot refuse to replace. A link never replaces a name: made under the
     // name, it puts the file back at once, and then the private name goes.
     if (!removal_failed) {
-        if (linkat(fd, aside.c_str(), fd, name.c_str(), 0) == 0) {
-            unlinkat(fd, aside.c_str(), 0);
+        if (linkat(fd, aside, fd, name, 0) == 0) {
+            unlinkat(fd, aside, 0);
             return;
         }
         if (errno == EEXIST) return;
@@ -494,8 +513,8 @@ void put_back(int fd, const std::string& aside, const std::string& name, bool re
     // No links here (or no removals, which would leave the private name beside the link): a move,
     // when nothing stands under the name.
     struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
-    renameat(fd, aside.c_str(), fd, name.c_str());
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+    renameat(fd, aside, fd, name);
 }
 
 bool same_state(const EntryStat& a, const struct stat& b) {
@@ -524,26 +543,47 @@ int hold_at(int fd, const char* name, EntryStat& stat, int& err) {
 // Removes `name` of folder `fd` when it is still the file `checked` (held open by the caller, so
 // that its inode number cannot be another file's meanwhile): moved to a private name first, so
 // that a file saved under the name at any moment is never the one removed.
-int remove_held_at(int fd, const std::string& name, const EntryStat& checked) {
+int remove_held_at(int fd, const char* name, const EntryStat& checked) {
     if (checked.kind == EntryKind::directory) return EISDIR;
-    const std::string aside = private_name();
-    if (const int err = move_aside(fd, name, aside); err != 0) return err;
+    const PrivateName aside;
+    if (const int err = move_aside(fd, name, aside.c_str()); err != 0) return err;
     // The move changes the change time, so the state compared here leaves it out; it was part
     // of what was checked an instant before.
     struct stat moved {};
     if (fstatat(fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return errno;  // moved on by someone else
     if (!same_state(checked, moved)) {
         // Another file took the name between the check and the move: it goes back.
-        put_back(fd, aside, name, false);
+        put_back(fd, aside.c_str(), name, false);
         return EAGAIN;
     }
     if (unlinkat(fd, aside.c_str(), 0) != 0) {
         const int err = errno;
-        put_back(fd, aside, name, true);
+        put_back(fd, aside.c_str(), name, true);
         return err;
     }
     return 0;
 }
+
+// A name as the system takes it: NUL-terminated, in a buffer of the caller's. Longer names than
+// any file system allows fail as the system would fail them.
+class NameText {
+public:
+    explicit NameText(std::string_view name) : m_size(name.size()) {
+        if (m_size < sizeof m_text && name.find('\0') == std::string_view::npos) {
+            name.copy(m_text, m_size);
+            m_text[m_size] = '\0';
+        } else {
+            m_size = sizeof m_text;
+        }
+    }
+    // The name, or null when no file can bear it.
+    const char* c_str() const { return m_size < sizeof m_text ? m_text : nullptr; }
+    int error() const { return ENAMETOOLONG; }
+
+private:
+    char m_text[NAME_MAX + 1];
+    std::size_t m_size;
+};
 
 }  // namespace
 
@@ -557,7 +597,7 @@ int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
     const Fd held(hold_at(folder.get(), name.c_str(), checked, err));
     if (!held) return err;
     if (!accept(checked)) return ECANCELED;
-    return remove_held_at(folder.get(), name, checked);
+    return remove_held_at(folder.get(), name.c_str(), checked);
 }
 
 // --- Deleter ---
@@ -572,6 +612,9 @@ public:
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     MountIndex remote = kNoMount;  // the remote file system on its way, if any
+    // Its file system may give a freed inode number to a new file: a file checked here is held
+    // open until it is removed, so that its number stays its own (see counts_up_inodes).
+    bool pin = true;
     bool locked = false;
     std::uint64_t used = 0;  // the run of files it was last asked for in
 };
@@ -606,7 +649,18 @@ struct Reached {
     int error = 0;
     int lock_error = 0;
     struct stat st {};
+    bool counts_up = false;
 };
+
+// Whether the file system of the folder open at `fd` numbers its inodes by a counter that only
+// counts up, so that a number, once freed, is never another file's while this runs: tmpfs (a
+// counter of each mount) and btrfs (one of each subvolume). Elsewhere (ext4, xfs, network file
+// systems) a freed number may go to the next file made.
+bool counts_up_inodes(int fd) {
+    struct statfs sfs {};
+    if (fstatfs(fd, &sfs) != 0) return false;
+    return sfs.f_type == TMPFS_MAGIC || sfs.f_type == BTRFS_SUPER_MAGIC;
+}
 
 Reached reach_folder(const FolderAnchor& anchor, std::string_view dir) {
     Reached out;
@@ -620,12 +674,25 @@ Reached reach_folder(const FolderAnchor& anchor, std::string_view dir) {
     // The same folder, opened to be locked ("." of a folder open is that very folder).
     out.lock.reset(openat(out.path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!out.lock) out.lock_error = errno;
+    out.counts_up = counts_up_inodes(out.path.get());
     return out;
 }
 
 }  // namespace
 
-Deleter::Deleter() { m_mounts.set_work_name("deletion"); }
+namespace {
+
+std::unique_ptr<MountProbe> own_probe(MountProbe* shared) {
+    if (shared != nullptr) return nullptr;
+    auto own = std::make_unique<MountProbe>();
+    own->set_work_name("deletion");
+    return own;
+}
+
+}  // namespace
+
+Deleter::Deleter(MountProbe* mounts)
+    : m_own_mounts(own_probe(mounts)), m_mounts(mounts != nullptr ? *mounts : *m_own_mounts) {}
 
 Deleter::~Deleter() { unlock(); }
 
@@ -680,6 +747,7 @@ Deleter::Folder* Deleter::folder(const FolderAnchor& anchor, std::string_view di
     f->device = reached->st.st_dev;
     f->inode = reached->st.st_ino;
     f->remote = remote;
+    f->pin = !reached->counts_up;
     f->used = m_run;
     m_folders.push_back(std::move(f));
     return m_folders.back().get();
@@ -755,7 +823,8 @@ int Deleter::take(Folder& folder) {
 
 int Deleter::lock(std::span<Folder* const> folders) {
     ++m_run;  // the folders asked for from here on are the next file's
-    std::vector<Folder*> wanted(folders.begin(), folders.end());
+    std::vector<Folder*>& wanted = m_wanted;
+    wanted.assign(folders.begin(), folders.end());
     std::sort(wanted.begin(), wanted.end(), lock_order);
     wanted.erase(std::unique(wanted.begin(), wanted.end(), same_folder), wanted.end());
     const auto now = std::chrono::steady_clock::now();
@@ -790,13 +859,15 @@ void Deleter::unlock() {
 }
 
 int Deleter::stat(Folder& folder, std::string_view name, EntryStat& out) {
-    const std::string n(name);
     if (!m_mounts.is_remote(folder.remote)) {
+        const NameText text(name);
+        if (text.c_str() == nullptr) return text.error();
         struct stat st {};
-        if (fstatat(folder.path.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (fstatat(folder.path.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
         out = linux_fs::to_entry_stat(st);
         return 0;
     }
+    const std::string n(name);
     const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), n](Errand&) {
         struct stat st {};
         if (!fd) return std::pair(errno, st);
@@ -812,15 +883,24 @@ int Deleter::stat(Folder& folder, std::string_view name, EntryStat& out) {
 }
 
 int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
-    const std::string n(name);
     int err = 0;
     if (!m_mounts.is_remote(folder.remote)) {
+        const NameText text(name);
+        if (text.c_str() == nullptr) return text.error();
         Held held;
-        held.m_fd = hold_at(folder.path.get(), n.c_str(), held.m_stat, err);
-        if (held.m_fd < 0) return err;
+        if (!folder.pin) {
+            // Its number cannot become another file's: what was checked is known by it.
+            struct stat st {};
+            if (fstatat(folder.path.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            held.m_stat = linux_fs::to_entry_stat(st);
+        } else {
+            held.m_fd = hold_at(folder.path.get(), text.c_str(), held.m_stat, err);
+            if (held.m_fd < 0) return err;
+        }
         out = std::move(held);
         return 0;
     }
+    const std::string n(name);
     auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), n](Errand&) {
         Held held;
         int error = 0;
@@ -837,13 +917,17 @@ int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
 }
 
 int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
+    if (!m_mounts.is_remote(folder.remote)) {
+        const NameText text(name);
+        if (text.c_str() == nullptr) return text.error();
+        return remove_held_at(folder.path.get(), text.c_str(), held.m_stat);
+    }
     const std::string n(name);
-    if (!m_mounts.is_remote(folder.remote)) return remove_held_at(folder.path.get(), n, held.m_stat);
     // The errand keeps the file held itself, whatever becomes of this call's descriptor.
     const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), pin = Fd(held.m_fd >= 0 ? ::fcntl(held.m_fd, F_DUPFD_CLOEXEC, 0) : -1),
                                                   n, checked = held.m_stat](Errand&) {
         if (!fd || !pin) return EBADF;
-        return remove_held_at(fd.get(), n, checked);
+        return remove_held_at(fd.get(), n.c_str(), checked);
     });
     if (!got) {
         m_silent = m_mounts.mount_point(folder.remote);
