@@ -8,9 +8,10 @@
 // holds a mount point does not block: that listing comes from the outer file system. So:
 //  - Where file systems are mounted is learnt from the mount table (/proc/self/mountinfo, read
 //    once), with each one's type. Nothing on a mount point, nor on a path through one, is touched
-//    before that file system has answered a probe (statfs of its mount point, asked from a helper
-//    thread while the caller waits at most kMountAnswerWait). The probes of many mounts can be
-//    asked at once, so that their waits overlap rather than add up.
+//    before that file system has answered a probe (statfs of its mount point and, for a remote
+//    one, the first entries of its root folder's listing, asked from a helper thread while the
+//    caller waits at most kMountAnswerWait). The probes of many mounts can be asked at once, so
+//    that their waits overlap rather than add up.
 //  - Every call on a remote file system (network and FUSE types, whose calls wait on a server or
 //    a daemon) runs as an errand on a helper thread (run()), waited for while it makes progress.
 //    Calls on local file systems run directly, at no cost.
@@ -182,8 +183,10 @@ auto MountProbe::run(MountIndex mount, Work work) -> std::optional<std::invoke_r
     if (given_up(mount)) return std::nullopt;
     auto errand = std::make_shared<Errand>();
     auto slot = std::make_shared<std::optional<Result>>();
-    const bool ended = run_remote(mount, errand, [errand, slot, work = std::move(work)]() mutable {
-        Result result = work(*errand);
+    // Held through a pointer, so that work owning descriptors (movable only) can be run too.
+    auto owned = std::make_shared<Work>(std::move(work));
+    const bool ended = run_remote(mount, errand, [errand, slot, owned]() {
+        Result result = (*owned)(*errand);
         const std::lock_guard lock(errand->m_mutex);
         if (!errand->m_abandoned.load(std::memory_order_relaxed)) *slot = std::move(result);
         errand->m_done = true;
