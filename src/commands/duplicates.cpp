@@ -253,9 +253,12 @@ struct WalkedPart {
     std::vector<Folder> folders;  // those with files
     std::string path;
     std::uint32_t given = 0;  // the entry of `folders` being walked
-    // The files found on remote file systems, by their path's text, and that file system.
+    // The files whose path leads through a remote file system, by their path's text, and the
+    // deepest such file system on the way (of the latest folder's file system: `remote_of`).
     std::vector<std::pair<const char*, platform::MountIndex>> remote;
     const platform::MountProbe* mounts = nullptr;
+    platform::MountIndex file_system = platform::kNoMount;
+    platform::MountIndex remote_of = platform::kNoMount;
 
     void add_folder(const platform::FolderVisit& visit) {
         Folder folder;
@@ -281,8 +284,14 @@ struct WalkedPart {
         }
         folder.end = files.size();
         if (folder.end == folder.begin) return;
-        if (mounts->is_remote(visit.file_system())) {
-            for (std::size_t f = folder.begin; f < folder.end; ++f) remote.emplace_back(files[f].path.data(), visit.file_system());
+        if (visit.file_system() != file_system) {
+            // Files are read by their paths: every file system on the way to the folder's counts.
+            file_system = visit.file_system();
+            remote_of = file_system == platform::kNoMount ? platform::kNoMount
+                                                          : mounts->remote_on_way(mounts->mount_point(file_system));
+        }
+        if (remote_of != platform::kNoMount) {
+            for (std::size_t f = folder.begin; f < folder.end; ++f) remote.emplace_back(files[f].path.data(), remote_of);
         }
         places.insert(places.end(), visit.position().begin(), visit.position().end());
         folders.push_back(folder);
@@ -335,11 +344,12 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
     for (auto it = above.rbegin(); it != above.rend(); ++it) append(**it, kAll);
 }
 
-// The files found on remote file systems (where their contents are read as errands), by the
-// address of their path's text (each file's own), with that file system; sorted by address.
+// The files whose paths lead through remote file systems (where their contents are read as
+// errands), by the address of their path's text (each file's own), with the deepest such file
+// system on the way; sorted by address.
 using RemoteFiles = std::vector<std::pair<const char*, platform::MountIndex>>;
 
-// The remote file system `file` lies on; kNoMount for a local one.
+// The remote file system on the way to `file`; kNoMount when there is none.
 platform::MountIndex remote_file_system(const RemoteFiles& remote, const Listed& file) {
     if (remote.empty()) return platform::kNoMount;
     const auto it = std::lower_bound(remote.begin(), remote.end(), file.path.data(),
@@ -377,7 +387,7 @@ std::optional<platform::FileAnchor> anchor_file(std::string_view path, platform:
 // The regular files below `folders`, in the order walk() would list them. The folders below each
 // are listed and measured by the parallel walk (crossing mounts, as walk() does); its parts are
 // put back in walk order. `texts` receives the texts the records refer to, `scanned` each entry of
-// `folders` (files refer to it by index), `remote` the files found on remote file systems.
+// `folders` (files refer to it by index), `remote` the files reached through remote file systems.
 // `mounts` asks each file system the walks meet once for all the folders: one that does not
 // answer, a folder's own included, is passed over like a folder that cannot be read.
 std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, platform::MountProbe& mounts,
@@ -593,7 +603,7 @@ std::optional<platform::Sha256> read_whole(platform::FileDigester& digester, con
 }
 
 // Content mode, stages 3 to 5: the content digest of every file that can still have a twin.
-// `remote` names the files on remote file systems, read as errands of `mounts`.
+// `remote` names the files reached through remote file systems, read as errands of `mounts`.
 std::vector<Digest> hash_candidates(const std::vector<Listed>& files, const RemoteFiles& remote,
                                     platform::MountProbe& mounts) {
     std::vector<Digest> digests(files.size());

@@ -250,6 +250,8 @@ std::optional<std::vector<std::string>> beside_stand_ins(const TempTree& tree, c
 }
 
 // One scan by the tool under the time limit: its answer, and whether a warning named `mount_point`.
+// An answer whose process then failed to exit cleanly (its helpers still waiting on a mount) is
+// no answer.
 struct Answer {
     bool overran = false;
     Json result;
@@ -267,7 +269,7 @@ Answer scan(const std::string& command, const Json& args, std::vector<std::strin
     answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     answer.overran = o.overran;
     if (o.overran) return answer;
-    answer.result = Json::parse(o.out, nullptr, false);
+    answer.result = o.status == 0 ? Json::parse(o.out, nullptr, false) : Json(Json::value_t::discarded);
     answer.warned = o.err.find("WARNING") != std::string::npos && o.err.find(mount_point) != std::string::npos;
     return answer;
 }
@@ -450,7 +452,7 @@ TEST_P(ManyDeadMounts, CostOneWaitTogether) {
                              : scan("analyze_disk", Json{{"targetPath", tree / "d"}}, fixture_env(tree / "home"),
                                     tree / placed.front().folder);
         if (a.overran || a.result.is_discarded()) {
-            out.push_back("overran");
+            out.push_back(a.overran ? "overran" : "no answer");
             return;
         }
         out.push_back(c.scan == Scan::duplicates ? summary(c.scan, a.result, tree.path())
