@@ -36,11 +36,14 @@ std::vector<CacheFolder> chromium_caches(const char* vendor) {
     return {{cache, "Default/Cache"}, {cache, "Default/Code Cache"}, {config, "Default/GPUCache"}};
 }
 
+// The folder that holds Firefox's profile folders.
+std::string firefox_profiles() { return base_folder("XDG_CACHE_HOME", ".cache") + "/mozilla/firefox"; }
+
 // Two cache folders in each profile folder: only real folders count as profiles, so a link to
 // a folder elsewhere is passed over. A profile folder that is a mount point is one too.
 std::vector<CacheFolder> firefox_caches(platform::MountProbe& mounts) {
     std::vector<CacheFolder> out;
-    const std::string profiles = base_folder("XDG_CACHE_HOME", ".cache") + "/mozilla/firefox";
+    const std::string profiles = firefox_profiles();
     platform::WalkOptions options;
     options.max_depth = 1;
     options.mounts = &mounts;
@@ -149,7 +152,20 @@ std::optional<std::uint64_t> folder_size(const CacheFolder& folder, platform::Mo
 ScanBrowserResult scan_browser(const std::vector<std::string>& browsers) {
     ScanBrowserResult result;
     platform::MountProbe mounts;  // each file system asked once for all browsers
-    for (const auto& key : browsers.empty() ? default_browsers() : browsers) {
+    const auto& keys = browsers.empty() ? default_browsers() : browsers;
+    // The file systems on the way to every cache folder and below it are asked at once before any
+    // is walked, so that waits for those that do not answer overlap rather than add up. Firefox's
+    // cache folders are known once its profiles are listed: the folder holding them stands in.
+    if (!platform::profile_folder().empty()) {
+        for (const auto& key : keys) {
+            if (key == "firefox") {
+                mounts.ask_around(firefox_profiles(), true);
+            } else {
+                for (const auto& folder : browser_cache_paths(key, mounts)) mounts.ask_around(folder.path(), true);
+            }
+        }
+    }
+    for (const auto& key : keys) {
         BrowserInfo info;
         info.name = browser_display_name(key);
         info.key = key;

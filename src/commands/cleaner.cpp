@@ -72,11 +72,16 @@ std::vector<std::string> home_spellings(platform::MountProbe& mounts) {
     return homes;
 }
 
-bool is_shared_folder(const std::string& real) {
+bool is_shared_folder(const std::string& real, platform::MountProbe& mounts) {
     if (core::compare_paths(real, kSharedTemp) == 0) return true;
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    // Read as an errand on a remote file system: one that does not answer shares nothing here.
+    const auto mode = mounts.run(mounts.remote_on_way(real), [real](platform::Errand&) -> std::optional<mode_t> {
+        struct stat st {};
+        if (::stat(real.c_str(), &st) != 0) return std::nullopt;
+        return st.st_mode;
+    });
+    if (!mode || !*mode || !S_ISDIR(**mode)) return false;
+    return (**mode & S_ISVTX) != 0 && (**mode & S_IWOTH) != 0;
 }
 
 // The latest scan_system of this process, as far as clean_items needs it: the folders it walked
@@ -273,6 +278,10 @@ std::vector<TempRoot> temporary_roots(platform::MountProbe& mounts) {
         if (!roots.empty() && core::compare_paths(roots.back().path, path) == 0) continue;
         roots.push_back({std::move(path), {}, false});
     }
+    // The file systems on the way to every folder are asked at once, so that waits for those that
+    // do not answer overlap. The scan passes over the mounts below its folders: those are not asked.
+    for (const auto& root : roots) mounts.ask_around(root.path, false);
+    if (const std::string home = platform::profile_folder(); !home.empty()) mounts.ask_around(home, false);
     // A folder on a file system that does not answer is no use, and would hold every call below.
     std::erase_if(roots, [&](const TempRoot& root) { return mounts.resolve(root.path) == platform::Reach::no_answer; });
     const auto homes = home_spellings(mounts);
@@ -280,7 +289,7 @@ std::vector<TempRoot> temporary_roots(platform::MountProbe& mounts) {
     std::erase_if(roots, [&](TempRoot& root) {
         // Resolved link by link here, never by the system: a folder that another user could
         // have pointed elsewhere, or that lies in a system folder, is no temporary folder.
-        auto anchor = platform::anchor_owned_folder(root.path);
+        auto anchor = platform::anchor_owned_folder(root.path, mounts);
         if (!anchor || is_unfit_root(root.path, anchor->path, homes) ||
             core::is_in_system_folder(anchor->path, uid, homes)) {
             return true;
@@ -288,7 +297,7 @@ std::vector<TempRoot> temporary_roots(platform::MountProbe& mounts) {
         root.anchor = std::move(*anchor);
         return false;
     });
-    for (auto& root : roots) root.shared = is_shared_folder(root.anchor.path);
+    for (auto& root : roots) root.shared = is_shared_folder(root.anchor.path, mounts);
     return roots;
 }
 

@@ -18,7 +18,11 @@
 // folder that cannot be read, so that a stale network share cannot hold the analysis. It never
 // enters a pseudo file system (/proc and its kin, whose sizes mean nothing; a target on one is
 // counted as a folder and not entered), nor a folder that is one of its own ancestors (a bind
-// mount of the target within itself), which it counts as a folder all the same.
+// mount of the target within itself), which it counts as a folder all the same. Every file system
+// on the way to the target and below it is asked at once, before the walk, so that those that do
+// not answer cost one wait together; one that answers and then stalls (a network share whose
+// server is gone) is given up when the walk's errand on it makes no progress for
+// kMountAnswerWait, and what lies beside it is counted all the same.
 #include "commands/disk.hpp"
 
 #include <algorithm>
@@ -131,7 +135,7 @@ public:
             return;
         }
         count_root(root);
-        const auto st = platform::stat_entry(root, true);
+        const auto st = platform::stat_entry(root, true, m_mounts);
         if (!st || st->kind != platform::EntryKind::directory) return;
         platform::FolderWalkOptions options;
         options.threads = m_threads;
@@ -173,7 +177,7 @@ private:
     void count_root(const std::string& root) {
         const auto name = file_name(root);
         if (core::is_skipped_dir_name(name ? *name : root)) return;
-        const auto st = platform::stat_entry(root, false);
+        const auto st = platform::stat_entry(root, false, m_mounts);
         Totals& t = m_totals[0];
         if (st && st->kind == platform::EntryKind::directory) {
             ++t.folders;
@@ -276,7 +280,7 @@ std::vector<FolderInfo> child_folders(const std::string& target, const TreeAnaly
         } else {
             // A link counts as a folder here when it leads to one, and gets an analysis of its own.
             if (mounts.resolve(path) != platform::Reach::reached) continue;
-            const auto st = platform::stat_entry(path, true);
+            const auto st = platform::stat_entry(path, true, mounts);
             if (!st || st->kind != platform::EntryKind::directory) continue;
             TreeAnalysis linked(threads, false, false, mounts);
             linked.run(path);
@@ -346,9 +350,14 @@ DiskAnalysisResult analyze_disk(const std::string& target_path, unsigned threads
     // Each file system is asked once for the whole analysis; a target on one that does not answer
     // is a folder that cannot be read.
     platform::MountProbe mounts;
-    const platform::Reach reach = mounts.resolve(target_path);
-    if (reach == platform::Reach::missing ||
-        (reach == platform::Reach::reached && !platform::stat_entry(target_path, true))) {
+    if (target_path.find('\0') == std::string::npos) mounts.ask_around(target_path, true);
+    platform::Reach reach = mounts.resolve(target_path);
+    if (reach == platform::Reach::reached && !platform::stat_entry(target_path, true, mounts)) {
+        // Missing, unless its file system stopped answering meanwhile.
+        reach = mounts.resolve(target_path) == platform::Reach::no_answer ? platform::Reach::no_answer
+                                                                          : platform::Reach::missing;
+    }
+    if (reach == platform::Reach::missing) {
         result.total_size_formatted = core::format_size(0);
         result.error = kMissingPath;
         return result;

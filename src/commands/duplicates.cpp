@@ -39,6 +39,11 @@
 // Files: opened without following a final link (except a root given as a link, which the walk
 // followed too) and without blocking on a FIFO or device; only regular files are read. A path
 // too long for the system to take whole is opened through its folder (file_digest.hpp).
+// File systems: the scan asks every one on the way to its folders and below them at once, before
+// walking (platform::MountProbe), so that any number that do not answer cost one wait together.
+// A file on a remote one (network, FUSE) is read as an errand on a helper thread: one whose
+// server stops answering is given up after kMountAnswerWait without progress, logged, and its
+// files give no digest, while the reading threads go on with the others.
 // Names: a path that is not valid UTF-8 joins no group, since JSON can carry only its lossy
 // spelling, which could name another file; it still counts in totalFiles.
 //
@@ -247,6 +252,12 @@ struct WalkedPart {
     std::vector<Folder> folders;  // those with files
     std::string path;
     std::uint32_t given = 0;  // the entry of `folders` being walked
+    // The files whose path leads through a remote file system, by their path's text, and the
+    // deepest such file system on the way (of the latest folder's file system: `remote_of`).
+    std::vector<std::pair<const char*, platform::MountIndex>> remote;
+    const platform::MountProbe* mounts = nullptr;
+    platform::MountIndex file_system = platform::kNoMount;
+    platform::MountIndex remote_of = platform::kNoMount;
 
     void add_folder(const platform::FolderVisit& visit) {
         Folder folder;
@@ -275,6 +286,15 @@ struct WalkedPart {
         }
         folder.end = files.size();
         if (folder.end == folder.begin) return;
+        if (visit.file_system() != file_system) {
+            // Files are read by their paths: every file system on the way to the folder's counts.
+            file_system = visit.file_system();
+            remote_of = file_system == platform::kNoMount ? platform::kNoMount
+                                                          : mounts->remote_on_way(mounts->mount_point(file_system));
+        }
+        if (remote_of != platform::kNoMount) {
+            for (std::size_t f = folder.begin; f < folder.end; ++f) remote.emplace_back(files[f].path.data(), remote_of);
+        }
         places.insert(places.end(), visit.position().begin(), visit.position().end());
         folders.push_back(folder);
     }
@@ -326,16 +346,55 @@ void append_in_walk_order(const std::vector<WalkedPart>& parts, std::vector<List
     for (auto it = above.rbegin(); it != above.rend(); ++it) append(**it, kAll);
 }
 
+// The files whose paths lead through remote file systems (where their contents are read as
+// errands), by the address of their path's text (each file's own), with the deepest such file
+// system on the way; sorted by address.
+using RemoteFiles = std::vector<std::pair<const char*, platform::MountIndex>>;
+
+// The remote file system on the way to `file`; kNoMount when there is none.
+platform::MountIndex remote_file_system(const RemoteFiles& remote, const Listed& file) {
+    if (remote.empty()) return platform::kNoMount;
+    const auto it = std::lower_bound(remote.begin(), remote.end(), file.path.data(),
+                                     [](const auto& entry, const char* key) { return std::less<>()(entry.first, key); });
+    return it != remote.end() && it->first == file.path.data() ? it->second : platform::kNoMount;
+}
+
+// The anchor of the folder `path` names (links followed), as platform::anchor_folder makes it,
+// each call on a remote file system an errand of `mounts`; nullopt also when a file system on
+// the way does not answer.
+std::optional<platform::FolderAnchor> anchor_folder(std::string_view path, platform::MountProbe& mounts) {
+    std::string real;
+    if (mounts.resolve(path, &real) != platform::Reach::reached) return std::nullopt;
+    const auto st = platform::stat_entry(real, true, mounts);
+    if (!st || st->kind != platform::EntryKind::directory) return std::nullopt;
+    return platform::FolderAnchor{std::move(real), st->device, st->inode};
+}
+
+// The anchor of the file `path` names, as platform::anchor_file makes it, likewise.
+std::optional<platform::FileAnchor> anchor_file(std::string_view path, platform::MountProbe& mounts) {
+    std::string real;
+    if (mounts.resolve(path, &real) != platform::Reach::reached) return std::nullopt;
+    const auto slash = real.rfind('/');
+    if (slash == std::string::npos || slash + 1 == real.size()) return std::nullopt;  // "/" holds no file
+    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(real).substr(0, slash), mounts);
+    if (!folder) return std::nullopt;
+    platform::FileAnchor anchor;
+    anchor.folder = std::move(*folder);
+    anchor.name = real.substr(slash + 1);
+    const auto st = platform::stat_entry(path, false, mounts);
+    anchor.via_link = st && st->kind == platform::EntryKind::symlink;
+    return anchor;
+}
+
 // The regular files below `folders`, in the order walk() would list them. The folders below each
 // are listed and measured by the parallel walk (crossing mounts, as walk() does); its parts are
 // put back in walk order. `texts` receives the texts the records refer to, `scanned` each entry of
-// `folders` (files refer to it by index).
-std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, Arena& texts,
-                                         std::vector<ScannedFolder>& scanned) {
+// `folders` (files refer to it by index), `remote` the files reached through remote file systems.
+// `mounts` asks each file system the walks meet once for all the folders: one that does not
+// answer, a folder's own included, is passed over like a folder that cannot be read.
+std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders, platform::MountProbe& mounts,
+                                         Arena& texts, std::vector<ScannedFolder>& scanned, RemoteFiles& remote) {
     std::vector<Listed> files;
-    // Asks each file system the walks meet once for all the folders: one that does not answer,
-    // a folder's own included, is passed over like a folder that cannot be read.
-    platform::MountProbe mounts;
     platform::FolderWalkOptions options;
     options.threads = platform::default_walk_threads();
     options.cross_mounts = true;
@@ -363,7 +422,11 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
                 file.nameable = core::is_valid_utf8(file.path);
                 const auto& st = entry.stat();
                 file.take_stat(st ? &*st : nullptr);
-                if (auto anchor = platform::anchor_file(folder)) {
+                if (auto anchor = anchor_file(folder, mounts)) {
+                    const std::string real = anchor->folder.path + (anchor->folder.path == "/" ? "" : "/") + anchor->name;
+                    if (const auto fs = mounts.remote_on_way(real); fs != platform::kNoMount) {
+                        remote.emplace_back(file.path.data(), fs);
+                    }
                     where.anchor = std::move(anchor->folder);
                     where.file_name = std::move(anchor->name);
                     where.via_link = anchor->via_link;
@@ -376,15 +439,22 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
         if (!is_folder) continue;
         // The walk joins names to the folder text less one trailing "/".
         where.prefix.assign(folder, 0, folder.size() - (folder.ends_with('/') ? 1 : 0)).push_back('/');
-        where.anchor = platform::anchor_folder(folder);
+        where.anchor = anchor_folder(folder, mounts);
         std::vector<WalkedPart> parts(options.threads);
-        for (auto& part : parts) part.given = index;
+        for (auto& part : parts) {
+            part.given = index;
+            part.mounts = &mounts;
+        }
         platform::walk_folders(folder, options, [&](unsigned worker, const platform::FolderVisit& visit) {
             parts[worker].add_folder(visit);
         });
         append_in_walk_order(parts, files);
-        for (auto& part : parts) texts.adopt(std::move(part.texts));
+        for (auto& part : parts) {
+            texts.adopt(std::move(part.texts));
+            remote.insert(remote.end(), part.remote.begin(), part.remote.end());
+        }
     }
+    std::sort(remote.begin(), remote.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
     mark_overlay_files(files, mounts.overlay_devices());
     return files;
 }
@@ -513,8 +583,32 @@ Grouping group_by(const std::vector<Listed>& files, const Include& include, cons
     return out;
 }
 
+// Reads the head of `file` (see FileDigester::head); on a remote file system (`remote`) as an
+// errand of `mounts`, on a digester of its own, so that a file system that stops answering holds
+// the scan no longer than kMountAnswerWait: its files then give no print.
+std::optional<platform::FileDigester::Head> read_head(platform::FileDigester& digester, const Listed& file,
+                                                      platform::MountIndex remote, platform::MountProbe& mounts) {
+    if (remote == platform::kNoMount) return digester.head(file.path.data(), file.given, kHeadBytes);
+    auto head = mounts.run(remote, [path = std::string(file.path), given = file.given](platform::Errand& errand) {
+        return platform::FileDigester().head(path.c_str(), given, kHeadBytes, &errand);
+    });
+    return head ? *head : std::nullopt;
+}
+
+// The digest of the whole of `file`, likewise.
+std::optional<platform::Sha256> read_whole(platform::FileDigester& digester, const Listed& file,
+                                           platform::MountIndex remote, platform::MountProbe& mounts) {
+    if (remote == platform::kNoMount) return digester.whole(file.path.data(), file.given);
+    auto digest = mounts.run(remote, [path = std::string(file.path), given = file.given](platform::Errand& errand) {
+        return platform::FileDigester().whole(path.c_str(), given, &errand);
+    });
+    return digest ? *digest : std::nullopt;
+}
+
 // Content mode, stages 3 to 5: the content digest of every file that can still have a twin.
-std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
+// `remote` names the files reached through remote file systems, read as errands of `mounts`.
+std::vector<Digest> hash_candidates(const std::vector<Listed>& files, const RemoteFiles& remote,
+                                    platform::MountProbe& mounts) {
     std::vector<Digest> digests(files.size());
 
     // Stage 3: files of a size no other file has are never opened.
@@ -551,7 +645,7 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     std::vector<std::optional<platform::FileDigester::Head>> prints(files.size());
     run_on_readers(heads.size(), kHeadBatch, [&](platform::FileDigester& digester, std::size_t k) {
         const std::uint32_t i = heads[k];
-        prints[i] = digester.head(files[i].path.data(), files[i].given, kHeadBytes);
+        prints[i] = read_head(digester, files[i], remote_file_system(remote, files[i]), mounts);
         if (!prints[i]) digests[i].state = Digest::failed;
     });
 
@@ -584,7 +678,7 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files) {
     run_on_readers(wholes.size(), 1, [&](platform::FileDigester& digester, std::size_t k) {
         const std::uint32_t i = wholes[k];
         Digest& d = digests[i];
-        if (auto digest = digester.whole(files[i].path.data(), files[i].given)) {
+        if (auto digest = read_whole(digester, files[i], remote_file_system(remote, files[i]), mounts)) {
             d.bytes = *digest;
             d.state = Digest::content;
         } else {
@@ -900,7 +994,14 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     auto arena = std::make_shared<Arena>();
     result.texts = arena;
     std::vector<ScannedFolder> scanned;
-    const std::vector<Listed> files = collect_folder_files(folders, *arena, scanned);
+    // One probe for the whole scan. The file systems on the way to every folder and below it are
+    // asked at once, so that waits for those that do not answer overlap rather than add up.
+    platform::MountProbe mounts;
+    for (const auto& folder : folders) {
+        if (folder.find('\0') == std::string::npos) mounts.ask_around(folder, true);
+    }
+    RemoteFiles remote;
+    const std::vector<Listed> files = collect_folder_files(folders, mounts, *arena, scanned, remote);
     result.total_files = files.size();
     if (files.empty()) {
         remember_scan(std::make_shared<LatestScan>());
@@ -920,7 +1021,7 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
             files, nameable, [&](std::uint32_t i) { return files[i].size; });
         result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else {
-        const std::vector<Digest> digests = hash_candidates(files);
+        const std::vector<Digest> digests = hash_candidates(files, remote, mounts);
         grouping = group_by<platform::Sha256, DigestHash>(
             files, [&](std::uint32_t i) { return digests[i].state == Digest::content; },
             [&](std::uint32_t i) { return digests[i].bytes; });

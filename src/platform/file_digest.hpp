@@ -8,6 +8,9 @@
 // opening or reading gives no digest at all, never a partial one. A path longer than the system
 // takes in one piece is opened through its folder, which is reached one folder at a time below
 // the longest leading part that fits, never through a link there.
+// A file on a remote file system is read as an errand of the scan's MountProbe (mounts.hpp), on
+// a digester of the errand's own: given the errand, a digester steps after its open and after each
+// read, and gives no digest once the errand is no longer waited for.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include <string>
 
 namespace brisvane::platform {
+
+class Errand;
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
@@ -32,7 +37,7 @@ public:
     FileDigester& operator=(const FileDigester&) = delete;
 
     // The digest of the whole content of `path` (NUL-terminated).
-    std::optional<Sha256> whole(const char* path, bool follow_link);
+    std::optional<Sha256> whole(const char* path, bool follow_link, Errand* errand = nullptr);
 
     // A 128-bit fingerprint (XXH3, not a cryptographic digest: equal prints are only likely
     // equal bytes) of the first `limit` bytes, at most the buffer's size. `complete` is true when
@@ -43,7 +48,7 @@ public:
         bool complete = false;
     };
     // Files of one folder in a row are opened through one open of that folder.
-    std::optional<Head> head(const char* path, bool follow_link, std::size_t limit);
+    std::optional<Head> head(const char* path, bool follow_link, std::size_t limit, Errand* errand = nullptr);
 
     // Bytes read by one read call, and the most head() reads.
     static constexpr std::size_t kBufferSize = 256 * 1024;

@@ -8,9 +8,10 @@
 // holds a mount point does not block: that listing comes from the outer file system. So:
 //  - Where file systems are mounted is learnt from the mount table (/proc/self/mountinfo, read
 //    once), with each one's type. Nothing on a mount point, nor on a path through one, is touched
-//    before that file system has answered a probe (statfs of its mount point, asked from a helper
-//    thread while the caller waits at most kMountAnswerWait). The probes of many mounts can be
-//    asked at once, so that their waits overlap rather than add up.
+//    before that file system has answered a probe (statfs of its mount point and, for a remote
+//    one, the first entries of its root folder's listing, asked from a helper thread while the
+//    caller waits at most kMountAnswerWait). The probes of many mounts can be asked at once, so
+//    that their waits overlap rather than add up.
 //  - Every call on a remote file system (network and FUSE types, whose calls wait on a server or
 //    a daemon) runs as an errand on a helper thread (run()), waited for while it makes progress.
 //    Calls on local file systems run directly, at no cost.

@@ -15,13 +15,16 @@
 
 namespace brisvane::platform {
 
+class MountProbe;
+
 // The anchor of the folder `path` names (links followed, the last one too) when every link on
 // the way belongs to this user or to root and every folder on the way, the one named included,
 // is one that only this user and root can change (core::only_user_or_root_may_change; the
 // group counts as the user's own only for a private group of the user's name with no other
 // member). A relative path starts at the working folder, whose own path is checked the same
-// way. nullopt when a check fails, a part is missing or is no folder, or more than 40 links are
-// met.
-std::optional<FolderAnchor> anchor_owned_folder(std::string_view path);
+// way. Each file system mounted on the way is asked (`mounts`) before it is gone into, and read on
+// as an errand where it is remote. nullopt when a check fails, a part is missing or is no folder,
+// more than 40 links are met, or a file system on the way does not answer.
+std::optional<FolderAnchor> anchor_owned_folder(std::string_view path, MountProbe& mounts);
 
 }  // namespace brisvane::platform

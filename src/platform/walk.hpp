@@ -22,6 +22,15 @@
 // metadata cannot be read, and not entered. The root, and every mount on the way to it, is asked
 // the same way first; a root that cannot be reached so delivers nothing. With pass_over_mounts
 // (and in walk_folders without cross_mounts) mount points are neither touched nor delivered.
+// Remote file systems (network and FUSE, whose calls wait on a server that may be gone): every
+// call on one, and every call by path through one, runs as an errand of the MountProbe on a
+// helper thread (mounts.hpp). A folder there is opened, listed and every entry's metadata read in
+// one errand, so a WalkEntry's stat() never calls the file system from the visitor; such folders
+// are not read ahead, and walk_folders leaves a remote subtree to the one thread that met it.
+// An errand that makes no progress for kMountAnswerWait gives its file system up for the rest of
+// the walk (and of every walk sharing the probe): a folder on it is then delivered as a folder
+// whose metadata cannot be read, and not entered. Folders on local file systems take the direct
+// path, at no extra cost.
 // Paths: a path that holds a NUL byte names no file (the system would read only the part before
 // it), so every entry point below treats it as a path that does not exist.
 // Failures: an entry or folder that cannot be read is passed over silently.
@@ -47,9 +56,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brisvane::platform {
+#include "platform/mounts.hpp"
 
-class MountProbe;
+namespace brisvane::platform {
 
 enum class EntryKind { file, directory, symlink, other };
 
@@ -160,11 +169,14 @@ public:
     // The entries in listing order; an entry whose kind is unknown and whose metadata cannot be
     // read is left out.
     std::span<const FolderEntry> entries() const { return m_entries; }
+    // The file system the folder lies on, in the walk's MountProbe (kNoMount when it knows none).
+    MountIndex file_system() const { return m_file_system; }
 
 private:
     friend class FolderWalker;
     std::string_view m_path;
     int m_depth = 0;
+    MountIndex m_file_system = kNoMount;
     std::span<const std::uint32_t> m_position;
     std::span<const FolderEntry> m_entries;
 };
@@ -198,6 +210,9 @@ bool walk_folders(std::string_view root, const FolderWalkOptions& options, const
 // The metadata of `path`, following a final link when `follow_link`; nullopt when it cannot be
 // read or the path holds a NUL byte.
 std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link);
+// The same, asking `mounts` before touching a file system mounted on the way, and reading on a
+// remote one as an errand: nullopt also when a file system on the way does not answer.
+std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link, MountProbe& mounts);
 
 // The path the system resolves `path` to: no link, "." or ".." left in it. nullopt when it
 // cannot be resolved (a part is missing or may not be searched) or the path holds a NUL byte.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mounts.hpp"
 #include "platform/trusted_folder.hpp"
 #include "tree_fixture.hpp"
 
@@ -60,8 +61,9 @@ TEST(TrustedFolder, ResolvesLinkByLinkAndRefusesWhatAnotherUserCouldHaveChosen) 
     const auto results = tree_fixture::run_isolated(
         [&](std::vector<std::string>& out) {
             if (chdir(tree.path().c_str()) != 0) return;
+            MountProbe mounts;
             for (const auto& c : cases) {
-                const auto anchor = anchor_owned_folder(c.path);
+                const auto anchor = anchor_owned_folder(c.path, mounts);
                 struct stat st {};
                 const bool same = anchor && ::stat(anchor->path.c_str(), &st) == 0 && st.st_dev == anchor->device &&
                                   st.st_ino == anchor->inode;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mounts.hpp"
 #include "platform/remove.hpp"
 #include "platform/walk.hpp"
 #include "tree_fixture.hpp"
@@ -430,6 +432,39 @@ TEST(Walk, APathWithANulByteNamesNothing) {
     EXPECT_EQ(stat_entry(t / "r/f", false)->size, 5u);
     walk_below(t / "r", "f", {}, count);
     EXPECT_EQ(below, 1);
+}
+
+TEST(Walk, StatThroughAProbeReadsWhatThePlainStatReads) {
+    TempTree t;
+    t.file("a/f", 3);
+    const std::pair<const char*, const char*> links[] = {{"a/to-f", "f"}, {"to-a", "a"}, {"dangling", "nowhere"}};
+    for (const auto& [name, target] : links) ASSERT_EQ(symlink(target, (t / name).c_str()), 0) << name;
+    // Absolute and relative, the last name a link, a folder through a link, with "/", "." and "..".
+    const std::vector<std::string> paths = {
+        t / "a/f", t / "a/to-f", t / "to-a", t / "to-a/", t / "to-a/.", t / "to-a/to-f", t / "a/..", t / "dangling",
+        t / "missing", t / "a/f/", "/", "a/to-f", "to-a", "to-a/", ".", "..", "dangling", "a//f",
+    };
+    const auto describe = [](const std::optional<EntryStat>& st) {
+        return st ? std::to_string(static_cast<int>(st->kind)) + " " + std::to_string(st->inode) + " " +
+                        std::to_string(st->size)
+                  : std::string("(none)");
+    };
+    // Relative paths start from the current folder: the tree's own, in a child of the test.
+    const auto results = tree_fixture::run_in_child(
+        [&](std::vector<std::string>& out) {
+            if (chdir(t.path().c_str()) != 0) return;
+            MountProbe probe;
+            for (const auto& path : paths) {
+                for (const bool follow : {false, true}) {
+                    const std::string plain = describe(stat_entry(path, follow));
+                    const std::string probed = describe(stat_entry(path, follow, probe));
+                    if (plain != probed) out.push_back(path + (follow ? " followed: " : ": ") + probed + " instead of " + plain);
+                }
+            }
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, std::vector<std::string>{});
 }
 
 TEST(Walk, UnreadableFolderIsPassedOver) {

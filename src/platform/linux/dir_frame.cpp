@@ -51,6 +51,8 @@ DirFrame& DirFrame::operator=(DirFrame&& other) noexcept {
         subdirs = std::move(other.subdirs);
         next_subdir = other.next_subdir;
         name_in_parent = std::move(other.name_in_parent);
+        file_system = other.file_system;
+        mounted = std::move(other.mounted);
     }
     return *this;
 }
@@ -77,7 +79,7 @@ bool mount_of(int dir_fd, const char* name, MountKey& key) {
     return true;
 }
 
-int load_frame(int fd, DirFrame& frame) {
+int load_frame(int fd, DirFrame& frame, Errand* errand) {
     struct statx stx {};
     if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &stx) != 0) {
         const int err = errno;
@@ -101,8 +103,11 @@ int load_frame(int fd, DirFrame& frame) {
     frame.next = 0;
     frame.subdirs.clear();
     frame.next_subdir = 0;
+    frame.mounted.clear();
+    if (errand != nullptr && !errand->step()) return ECANCELED;
     errno = 0;
     while (const dirent* d = readdir(dir)) {
+        if (errand != nullptr && !errand->step()) return ECANCELED;
         const char* n = d->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
         const std::size_t len = std::strlen(n);
@@ -138,22 +143,21 @@ void FrameStack::pop() {
         parent.gone = true;
         return;
     }
-    const int fd = openat(child.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        parent.gone = true;
-        return;
-    }
+    parent.dir = m_reopen ? m_reopen(child, parent) : reopen_parent(child.fd(), parent.device, parent.inode);
+    if (parent.dir == nullptr) parent.gone = true;
+}
+
+DIR* reopen_parent(int child_fd, dev_t device, ino_t inode) {
+    const int fd = openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode) {
+    if (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
         ::close(fd);
-        parent.gone = true;
-        return;
+        return nullptr;
     }
-    parent.dir = fdopendir(fd);
-    if (parent.dir == nullptr) {
-        ::close(fd);
-        parent.gone = true;
-    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) ::close(fd);
+    return dir;
 }
 
 }  // namespace brisvane::platform::linux_fs

@@ -9,10 +9,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/mounts.hpp"
 #include "platform/walk.hpp"
 
 namespace brisvane::platform::linux_fs {
@@ -68,6 +71,10 @@ struct DirFrame {
     std::vector<std::uint32_t> subdirs;
     std::size_t next_subdir = 0;
     std::string name_in_parent;  // remover: the folder's name in its parent
+    // walker: the file system the folder lies on (in the walk's MountProbe), and, in walk_folders,
+    // the subfolders that are mount points (listing index) with the file system mounted there
+    MountIndex file_system = kNoMount;
+    std::vector<std::pair<std::uint32_t, MountIndex>> mounted;
 
     DirFrame() = default;
     DirFrame(DirFrame&& other) noexcept;
@@ -86,13 +93,24 @@ struct DirFrame {
 
 // Takes ownership of the folder descriptor `fd`, reads its identity and mount and all its
 // entries ("." and ".." left out) into `frame`. Returns 0 or the errno of the failure (fd is then
-// closed).
-int load_frame(int fd, DirFrame& frame);
+// closed). Run as an errand (`errand` given), it steps after each entry and stops with ECANCELED
+// once it is no longer waited for.
+int load_frame(int fd, DirFrame& frame, Errand* errand = nullptr);
+
+// The folder above the open folder `child_fd`, opened through its "..", when it is still the
+// folder (device, inode); null otherwise.
+DIR* reopen_parent(int child_fd, dev_t device, ino_t inode);
+
+// Opens a closed folder again from the folder below it (`child`, open), as reopen_parent does;
+// null when it cannot.
+using ReopenParent = std::function<DIR*(const DirFrame& child, const DirFrame& parent)>;
 
 // A stack of folder frames that keeps at most `max_open` (kMaxOpenFrames) descriptors open.
 class FrameStack {
 public:
-    explicit FrameStack(std::size_t max_open = kMaxOpenFrames) : m_max_open(max_open < 1 ? 1 : max_open) {}
+    // `reopen` opens a closed folder again (reopen_parent when empty).
+    explicit FrameStack(std::size_t max_open = kMaxOpenFrames, ReopenParent reopen = {})
+        : m_max_open(max_open < 1 ? 1 : max_open), m_reopen(std::move(reopen)) {}
     bool empty() const { return m_frames.empty(); }
     std::size_t size() const { return m_frames.size(); }
     DirFrame& top() { return m_frames.back(); }
@@ -108,6 +126,7 @@ public:
 private:
     std::vector<DirFrame> m_frames;
     std::size_t m_max_open;
+    ReopenParent m_reopen;
     std::size_t m_first_open = 0;  // frames [m_first_open, size) hold open descriptors
 };
 

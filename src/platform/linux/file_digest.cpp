@@ -15,6 +15,8 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 
+#include "platform/mounts.hpp"
+
 namespace brisvane::platform {
 
 namespace {
@@ -74,6 +76,9 @@ int open_folder(const std::string& dir) {
     }
     return fd;
 }
+
+// Whether the work goes on: always, unless it is an errand no longer waited for.
+bool moving(Errand* errand) { return errand == nullptr || errand->step(); }
 
 // One read, retried when interrupted; -1 on error.
 ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
@@ -140,13 +145,13 @@ FileDigester::FileDigester() : m_state(std::make_unique<State>()) {
 
 FileDigester::~FileDigester() = default;
 
-std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link) {
+std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link, Errand* errand) {
     // Files hashed whole come largest first, not folder by folder: each is opened by its path
     // (one call), and through its folder only when the path is too long for that.
     const char* name = path;
     const int dir_fd = std::strlen(path) < PATH_MAX ? AT_FDCWD : m_state->folder_of(path, follow_link, name);
     OpenFile file(dir_fd, name, follow_link);
-    if (file.fd < 0) return std::nullopt;
+    if (file.fd < 0 || !moving(errand)) return std::nullopt;
     // Tells the kernel to read ahead generously: files hashed whole are read start to end (a
     // file that one read takes whole needs no telling).
     if (file.size > kBufferSize) posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -154,25 +159,26 @@ std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link) {
     if (!s.begin()) return std::nullopt;
     for (;;) {
         const ssize_t got = read_some(file.fd, s.buffer.data(), s.buffer.size());
-        if (got < 0) return std::nullopt;
+        if (got < 0 || !moving(errand)) return std::nullopt;
         if (got == 0) break;
         if (!s.feed(s.buffer.data(), static_cast<std::size_t>(got))) return std::nullopt;
     }
     return s.finish();
 }
 
-std::optional<FileDigester::Head> FileDigester::head(const char* path, bool follow_link, std::size_t limit) {
+std::optional<FileDigester::Head> FileDigester::head(const char* path, bool follow_link, std::size_t limit,
+                                                      Errand* errand) {
     State& s = *m_state;
     const char* name = nullptr;
     const int dir_fd = s.folder_of(path, follow_link, name);
     OpenFile file(dir_fd, name, follow_link);
-    if (file.fd < 0) return std::nullopt;
+    if (file.fd < 0 || !moving(errand)) return std::nullopt;
     limit = std::min(limit, s.buffer.size());
     std::size_t have = 0;
     bool ended = false;
     while (have < limit) {
         const ssize_t got = read_some(file.fd, s.buffer.data() + have, limit - have);
-        if (got < 0) return std::nullopt;
+        if (got < 0 || !moving(errand)) return std::nullopt;
         have += static_cast<std::size_t>(got);
         // Every byte the file had when it was opened: no read is spent on learning that it ended.
         if (got == 0 || have == file.size) {

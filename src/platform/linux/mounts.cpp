@@ -1,5 +1,7 @@
 #include "platform/mounts.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -176,16 +178,29 @@ std::shared_ptr<MountProbe::Question> MountProbe::question(std::string_view moun
     auto q = std::make_shared<Question>();
     q->deadline = std::chrono::steady_clock::now() + kMountAnswerWait;
     m_questions.emplace(std::string(mount_point), q);
-    if (const MountIndex index = mount_of(mount_point); index != kNoMount && given_up(index) &&
-                                                        m_points[static_cast<std::size_t>(index)] == mount_point) {
+    const MountIndex index = mount_of(mount_point);
+    if (index != kNoMount && given_up(index) && m_points[static_cast<std::size_t>(index)] == mount_point) {
         // Given up already: not asked again.
         q->deadline = std::chrono::steady_clock::now();
         return q;
     }
+    const bool remote = index != kNoMount && is_remote(index) && m_points[static_cast<std::size_t>(index)] == mount_point;
     try {
-        std::thread([q, path = std::string(mount_point)] {
+        std::thread([q, path = std::string(mount_point), remote] {
             struct statfs sfs {};
             ::statfs(path.c_str(), &sfs);
+            if (remote) {
+                // A remote file system may answer statfs from what it keeps and stall on the next
+                // lookup or listing (a network share whose server is gone): it answers only once
+                // its root folder opens and lists too.
+                const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+                if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+                    readdir(dir);
+                    closedir(dir);
+                } else if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
             {
                 const std::lock_guard done_lock(q->mutex);
                 q->done = true;

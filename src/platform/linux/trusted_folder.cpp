@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/temp_folders.hpp"
+#include "platform/mounts.hpp"
 
 namespace brisvane::platform {
 
@@ -43,17 +45,50 @@ bool is_private_group(gid_t gid, uid_t uid) {
     return true;
 }
 
-// True when the folder `path` with metadata `st` can be changed by nobody but `uid` and root.
-bool is_owned_folder(const std::string& path, const struct stat& st, uid_t uid) {
-    core::FolderAccess access;
-    access.owner = st.st_uid;
-    access.group = st.st_gid;
-    access.mode = st.st_mode & 07777;
-    if ((st.st_mode & S_IWGRP) != 0) {
-        // Only a group that may write makes the group's members and an ACL's entries matter.
+// What the file system tells of one name on the way: its metadata read without following it, a
+// link's target, and whether a folder its group may write carries an access ACL (only a group
+// that may write makes the group's members and an ACL's entries matter).
+struct NameState {
+    int error = 0;
+    struct stat st {};
+    std::optional<std::string> target;  // a link's; nullopt when it cannot be read
+    bool has_acl = false;
+};
+
+NameState read_name(const std::string& path) {
+    NameState out;
+    if (::lstat(path.c_str(), &out.st) != 0) {
+        out.error = errno;
+    } else if (S_ISLNK(out.st.st_mode)) {
+        std::string target(static_cast<std::size_t>(out.st.st_size > 0 ? out.st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            out.target = std::move(target);
+        }
+    } else if (S_ISDIR(out.st.st_mode) && (out.st.st_mode & S_IWGRP) != 0) {
         const ssize_t acl = ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-        access.has_acl = acl >= 0 || (errno != ENODATA && errno != ENOTSUP);
-        access.group_is_users_own = is_private_group(st.st_gid, uid);
+        out.has_acl = acl >= 0 || (errno != ENODATA && errno != ENOTSUP);
+    }
+    return out;
+}
+
+// Reads `path` as read_name does, asking `mounts` first where it is a mount point and reading on a
+// remote file system as an errand; nullopt when a file system does not answer.
+std::optional<NameState> read_name(const std::string& path, MountProbe& mounts) {
+    if (path != "/" && mounts.is_mount_point(path) && !mounts.answers(path)) return std::nullopt;  // the root answers
+    return mounts.run(mounts.remote_on_way(path), [path](Errand&) { return read_name(path); });
+}
+
+// True when the folder with metadata `state` can be changed by nobody but `uid` and root.
+bool is_owned_folder(const NameState& state, uid_t uid) {
+    core::FolderAccess access;
+    access.owner = state.st.st_uid;
+    access.group = state.st.st_gid;
+    access.mode = state.st.st_mode & 07777;
+    if ((state.st.st_mode & S_IWGRP) != 0) {
+        access.has_acl = state.has_acl;
+        access.group_is_users_own = is_private_group(state.st.st_gid, uid);
     }
     return core::only_user_or_root_may_change(access, uid);
 }
@@ -73,7 +108,7 @@ void push_names(std::string_view path, std::vector<std::string>& pending) {
 
 }  // namespace
 
-std::optional<FolderAnchor> anchor_owned_folder(std::string_view path) {
+std::optional<FolderAnchor> anchor_owned_folder(std::string_view path, MountProbe& mounts) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
     const uid_t uid = ::geteuid();
     std::vector<std::string> pending;
@@ -86,8 +121,8 @@ std::optional<FolderAnchor> anchor_owned_folder(std::string_view path) {
     // The folders checked so far, from "/" down: every folder it names passed the checks, so
     // going up with ".." needs no new check.
     std::string real = "/";
-    struct stat st {};
-    if (::lstat("/", &st) != 0 || !is_owned_folder(real, st, uid)) return std::nullopt;
+    auto state = read_name(real, mounts);
+    if (!state || state->error != 0 || !is_owned_folder(*state, uid)) return std::nullopt;
     int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
@@ -99,22 +134,23 @@ std::optional<FolderAnchor> anchor_owned_folder(std::string_view path) {
             continue;
         }
         std::string next = real == "/" ? "/" + name : real + "/" + name;
-        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
+        state = read_name(next, mounts);
+        if (!state || state->error != 0) return std::nullopt;
+        const struct stat& st = state->st;
         if (S_ISLNK(st.st_mode)) {
             if (!core::is_trusted_link_owner(st.st_uid, uid) || ++links > kMaxLinks) return std::nullopt;
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-            const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-            if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-            target.resize(static_cast<std::size_t>(n));
+            if (!state->target) return std::nullopt;
+            const std::string& target = *state->target;
             if (target.front() == '/') real.resize(1);  // back to "/", where `real` begins
             push_names(target, pending);
             continue;
         }
-        if (!S_ISDIR(st.st_mode) || !is_owned_folder(next, st, uid)) return std::nullopt;
+        if (!S_ISDIR(st.st_mode) || !is_owned_folder(*state, uid)) return std::nullopt;
         real = std::move(next);
     }
-    if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderAnchor{real, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    state = read_name(real, mounts);
+    if (!state || state->error != 0 || !S_ISDIR(state->st.st_mode)) return std::nullopt;
+    return FolderAnchor{real, static_cast<std::uint64_t>(state->st.st_dev), static_cast<std::uint64_t>(state->st.st_ino)};
 }
 
 }  // namespace brisvane::platform

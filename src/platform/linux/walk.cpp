@@ -113,14 +113,202 @@ private:
     MountProbe* m_probe;
 };
 
+EntryStat to_entry_stat(const struct statx& stx) {
+    EntryStat s;
+    s.kind = kind_of_mode(stx.stx_mode);
+    s.size = stx.stx_size;
+    s.uid = stx.stx_uid;
+    s.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    s.inode = stx.stx_ino;
+    s.modified_sec = stx.stx_mtime.tv_sec;
+    s.modified_nsec = stx.stx_mtime.tv_nsec;
+    s.changed_sec = stx.stx_ctime.tv_sec;
+    s.changed_nsec = stx.stx_ctime.tv_nsec;
+    return s;
+}
+
+// The metadata walk_folders reads of each entry: without following a link or setting off an
+// automount, with the mount it lies on.
+bool read_entry(int dir_fd, const char* name, struct statx& stx) {
+    return statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &stx) == 0;
+}
+
+// --- errands on remote file systems ---
+// What an errand touches, it owns: descriptors of its own (duplicates of the walk's, which the
+// walk may close while the errand still waits), copies of names and paths. What it gives back
+// closes its descriptors wherever it is dropped, the helper thread included.
+
+// A descriptor, closed with its owner.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : m_fd(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+};
+
+// A descriptor of the errand's own for the folder open at `fd` (-1 when none can be made).
+OwnedFd duplicate(int fd) { return OwnedFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// An open folder stream, closed with its owner unless released.
+class OwnedDir {
+public:
+    explicit OwnedDir(DIR* dir) : m_dir(dir) {}
+    OwnedDir(OwnedDir&& other) noexcept : m_dir(std::exchange(other.m_dir, nullptr)) {}
+    OwnedDir& operator=(OwnedDir&& other) noexcept {
+        if (this != &other) {
+            if (m_dir != nullptr) closedir(m_dir);
+            m_dir = std::exchange(other.m_dir, nullptr);
+        }
+        return *this;
+    }
+    OwnedDir(const OwnedDir&) = delete;
+    OwnedDir& operator=(const OwnedDir&) = delete;
+    ~OwnedDir() {
+        if (m_dir != nullptr) closedir(m_dir);
+    }
+    DIR* release() { return std::exchange(m_dir, nullptr); }
+
+private:
+    DIR* m_dir;
+};
+
+// A folder of a remote file system as an errand lists it (list_remote).
+struct RemoteListing {
+    linux_fs::DirFrame frame;
+    std::vector<struct statx> stats;  // by listing index, where stat_ok
+    std::vector<bool> stat_ok;
+    bool listed = false;
+};
+
+// Which folder an errand lists: the folder open at `fd`; else `name` in the folder `parent`
+// (never through a link); else `name` as a path (a walk's root, links followed).
+struct ListingRequest {
+    OwnedFd fd;
+    OwnedFd parent;
+    std::string name;
+    // A pseudo file system is not listed. It is looked for only where the device changes from
+    // `parent_device` (a mount point); always when that is unknown, never when `checked`.
+    std::optional<dev_t> parent_device;
+    bool checked = false;
+    // Mount points among the entries: their metadata is read by the walk, once their file
+    // systems have answered.
+    MountNames skipped;
+};
+
+// Opens, lists and measures a folder, stepping after each call.
+RemoteListing list_remote(ListingRequest& request, Errand& errand) {
+    RemoteListing out;
+    int fd = request.fd.release();
+    if (fd < 0) {
+        fd = request.parent.get() >= 0 ? openat(request.parent.get(), request.name.c_str(), linux_fs::kOpenDirFlags)
+                                       : ::open(request.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return out;
+        if (!errand.step()) {
+            ::close(fd);
+            return out;
+        }
+    }
+    if (linux_fs::load_frame(fd, out.frame, &errand) != 0) return out;
+    if (!request.checked && (!request.parent_device || out.frame.device != *request.parent_device)) {
+        if (linux_fs::on_pseudo_fs(out.frame.fd()) || !errand.step()) return out;
+    }
+    const std::size_t n = out.frame.items.size();
+    out.stats.resize(n);
+    out.stat_ok.assign(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (holds(&request.skipped, out.frame.name_view(i))) continue;
+        out.stat_ok[i] = read_entry(out.frame.fd(), out.frame.name(i), out.stats[i]);
+        if (!errand.step()) return out;
+    }
+    out.listed = true;
+    return out;
+}
+
+// The metadata of `name` in the folder open at `dir_fd` (read without following a link), as an
+// errand of `mounts` on the file system `mount`; nullopt when it cannot be read or the file system
+// does not answer.
+std::optional<struct statx> read_entry_on(MountProbe& mounts, MountIndex mount, int dir_fd, std::string name) {
+    auto got = mounts.run(mount, [dir = duplicate(dir_fd), name = std::move(name)](Errand&) -> std::optional<struct statx> {
+        struct statx stx {};
+        if (dir.get() < 0 || !read_entry(dir.get(), name.c_str(), stx)) return std::nullopt;
+        return stx;
+    });
+    return got ? *got : std::nullopt;
+}
+
+// The errand's file system for a call that touches the folder on `folder` and the entry in it on
+// `entry` (a mount point's): the remote one of the two, the entry's first; kNoMount when both are
+// local.
+MountIndex remote_of(const MountProbe& mounts, MountIndex folder, MountIndex entry) {
+    if (mounts.is_remote(entry)) return entry;
+    return mounts.is_remote(folder) ? folder : kNoMount;
+}
+
+// Reopens a closed folder of a walk's stack; on a remote file system as an errand.
+linux_fs::ReopenParent reopen_through(MountProbe& mounts) {
+    return [&mounts](const linux_fs::DirFrame& child, const linux_fs::DirFrame& parent) -> DIR* {
+        const MountIndex remote = remote_of(mounts, parent.file_system, child.file_system);
+        if (remote == kNoMount) return linux_fs::reopen_parent(child.fd(), parent.device, parent.inode);
+        auto dir = mounts.run(remote, [fd = duplicate(child.fd()), device = parent.device, inode = parent.inode](Errand&) {
+            return OwnedDir(fd.get() >= 0 ? linux_fs::reopen_parent(fd.get(), device, inode) : nullptr);
+        });
+        return dir ? dir->release() : nullptr;
+    };
+}
+
+// The metadata of `path`, as stat or lstat reads it.
+std::optional<EntryStat> stat_path(const std::string& path, bool follow_link) {
+    struct stat st {};
+    if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    return to_entry_stat(st);
+}
+
 }  // namespace
 
 std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link) {
     if (!names_a_file(path)) return std::nullopt;
-    struct stat st {};
-    const std::string p(path);
-    if ((follow_link ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
-    return to_entry_stat(st);
+    return stat_path(std::string(path), follow_link);
+}
+
+std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link, MountProbe& mounts) {
+    if (!names_a_file(path) || path.empty()) return std::nullopt;
+    // Read by its real path: every file system on the way to it is known then. Without following
+    // the last name, the folder holding it is resolved and the name read there as it is ("b/" and
+    // "b/." follow b, as the system reads them).
+    const std::string_view name = last_component(path);
+    const bool whole = follow_link || path.ends_with('/') || name == "." || name == ".." || name == "/";
+    std::string real;
+    if (whole) {
+        if (mounts.resolve(path, &real) != Reach::reached) return std::nullopt;
+    } else {
+        const std::string_view folder = path.substr(0, path.size() - name.size());
+        if (mounts.resolve(folder.empty() ? std::string_view(".") : folder, &real) != Reach::reached) return std::nullopt;
+        if (real != "/") real.push_back('/');
+        real.append(name);
+        if (mounts.is_mount_point(real) && !mounts.answers(real)) return std::nullopt;
+    }
+    auto got = mounts.run(mounts.remote_on_way(real),
+                          [real, follow_link](Errand&) { return stat_path(real, follow_link); });
+    return got ? *got : std::nullopt;
 }
 
 std::optional<std::string> real_path(std::string_view path) {
@@ -250,7 +438,8 @@ constexpr std::size_t kReadAheadFolders = 16;
 class Walker {
 public:
     Walker(const WalkOptions& options, const WalkVisitor& visit)
-        : m_options(options), m_visit(visit), m_mounts(options.mounts) {
+        : m_options(options), m_visit(visit), m_mounts(options.mounts),
+          m_stack(linux_fs::kMaxOpenFrames, reopen_through(*m_mounts)) {
         if (options.read_ahead) {
             m_ahead = std::make_unique<ReadAhead>(static_cast<unsigned>(std::min<std::size_t>(core::core_count(), 8)));
         }
@@ -260,12 +449,24 @@ public:
         if (!names_a_file(root)) return;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return;
+        const MountIndex file_system = m_mounts->mount_of(real);
+        const MountIndex way = m_mounts->remote_on_way(real);
         m_mount_points.find(*m_mounts, std::move(real), root);
         m_path.assign(root);
-        struct stat st {};
-        if (::stat(m_path.c_str(), &st) != 0) return;
-        if (!visit_root(last_component(root), st)) return;
-        enter_root(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (way == kNoMount) {
+            struct stat st {};
+            if (::stat(m_path.c_str(), &st) != 0) return;
+            if (!visit_root(last_component(root), to_entry_stat(st))) return;
+            enter_root(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK), file_system);
+            return;
+        }
+        // On a remote file system, or reached through one: each call by its path is an errand.
+        const auto st = m_mounts->run(way, [path = m_path](Errand&) { return stat_path(path, true); });
+        if (!st || !*st) return;
+        if (!visit_root(last_component(root), **st)) return;
+        ListingRequest request;
+        request.name = m_path;
+        enter_remote_root(std::move(request), way, file_system);
     }
 
     void run_below(std::string_view anchor, std::string_view relative) {
@@ -283,6 +484,14 @@ public:
         std::string real;
         if (m_mounts->resolve(anchor, &real) != Reach::reached) return;
         if (real == "/") real.clear();
+        // The real path of the root, should every name of `relative` be a real folder (no link
+        // is followed there).
+        std::string root_real = real;
+        for (const auto& name : names) root_real.append("/").append(name);
+        if (const MountIndex way = m_mounts->remote_on_way(root_real); way != kNoMount) {
+            run_below_remote(anchor, names, real, way);
+            return;
+        }
         // A file system mounted on the way is asked before it is gone into, as the root's are.
         const auto reachable = [&](const std::string& name) {
             real.append("/").append(name);
@@ -308,30 +517,71 @@ public:
         if (!m_path.empty() && m_path.back() != '/') m_path.push_back('/');
         for (std::size_t i = 0; i < names.size(); ++i) m_path.append(i == 0 ? "" : "/").append(names[i]);
         m_mount_points.find(*m_mounts, real, m_path);
-        if (!visit_root(names.back(), st)) {
+        if (!visit_root(names.back(), to_entry_stat(st))) {
             close(fd);
             return;
         }
         const int root_fd = openat(fd, names.back().c_str(), linux_fs::kOpenDirFlags);
         close(fd);
-        enter_root(root_fd);
+        enter_root(root_fd, m_mounts->mount_of(real));
     }
 
 private:
+    // run_below where a remote file system lies on the way to the root (`way`, the deepest): the
+    // way down and the root's metadata are one errand. `real`: the anchor's real path ("" for "/").
+    void run_below_remote(std::string_view anchor, const std::vector<std::string>& names, std::string real,
+                          MountIndex way) {
+        // Every file system mounted on the way is asked before the errand goes into it.
+        for (const auto& name : names) {
+            real.append("/").append(name);
+            if (m_mounts->is_mount_point(real) && !m_mounts->answers(real)) return;
+        }
+        struct Start {
+            OwnedFd parent;  // the folder holding the root
+            struct stat st {};
+            bool found = false;
+        };
+        auto start = m_mounts->run(way, [anchor = std::string(anchor), names](Errand& errand) {
+            Start out;
+            int fd = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            for (std::size_t i = 0; fd >= 0 && i + 1 < names.size(); ++i) {
+                const int next = errand.step() ? openat(fd, names[i].c_str(), linux_fs::kOpenDirFlags) : -1;
+                close(fd);
+                fd = next;
+            }
+            out.parent = OwnedFd(fd);
+            out.found = fd >= 0 && errand.step() && fstatat(fd, names.back().c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0;
+            return out;
+        });
+        if (!start || !start->found) return;
+        m_path.assign(anchor);
+        if (!m_path.empty() && m_path.back() != '/') m_path.push_back('/');
+        for (std::size_t i = 0; i < names.size(); ++i) m_path.append(i == 0 ? "" : "/").append(names[i]);
+        m_mount_points.find(*m_mounts, real, m_path);
+        if (!visit_root(names.back(), to_entry_stat(start->st))) return;
+        const MountIndex file_system = m_mounts->mount_of(real);
+        ListingRequest request;
+        request.parent = std::move(start->parent);
+        request.name = names.back();
+        const MountIndex remote = remote_of(*m_mounts, way, file_system);
+        enter_remote_root(std::move(request), remote, file_system);
+    }
+
     // Delivers the root; true when it is a folder to be entered.
-    bool visit_root(std::string_view name, const struct stat& st) {
+    bool visit_root(std::string_view name, const EntryStat& st) {
         WalkEntry entry;
         entry.m_path = m_path;
         entry.m_name = name;
-        entry.m_kind = kind_of_mode(st.st_mode);
+        entry.m_kind = st.kind;
         entry.m_stat_read = true;
-        entry.m_stat = to_entry_stat(st);
+        entry.m_stat = st;
         if (m_visit(entry) != WalkStep::proceed || entry.m_kind != EntryKind::directory) return false;
         return !(m_options.max_depth && *m_options.max_depth <= 0);
     }
 
-    // Walks the root folder open at `fd` (taken over; -1 when it could not be opened).
-    void enter_root(int fd) {
+    // Walks the root folder open at `fd` (taken over; -1 when it could not be opened), which lies
+    // on the local file system `file_system`.
+    void enter_root(int fd, MountIndex file_system) {
         if (fd < 0) return;
         if (linux_fs::on_pseudo_fs(fd)) {
             ::close(fd);
@@ -343,8 +593,43 @@ private:
         linux_fs::DirFrame frame;
         if (!load(fd, frame, mount_points)) return;
         frame.path_size = m_path.size();
+        frame.file_system = file_system;
         push(std::move(frame), mount_points);
         descend();
+    }
+
+    // Walks the root folder that `request` names, on the file system `file_system`, listed as an
+    // errand on `remote` (a remote file system on the way).
+    void enter_remote_root(ListingRequest request, MountIndex remote, MountIndex file_system) {
+        if (!m_path.empty() && m_path.back() == '/') m_path.pop_back();
+        const MountNames* mount_points = m_mount_points.in(m_path);
+        linux_fs::DirFrame frame;
+        if (!load_remote(std::move(request), remote, mount_points, frame)) return;
+        frame.path_size = m_path.size();
+        frame.file_system = file_system;
+        push(std::move(frame), mount_points);
+        descend();
+    }
+
+    // Lists and measures a folder as an errand on the remote file system `remote`: the frame
+    // carries every entry's metadata (but that of mount points).
+    bool load_remote(ListingRequest request, MountIndex remote, const MountNames* mount_points,
+                     linux_fs::DirFrame& frame) {
+        if (mount_points != nullptr) request.skipped = *mount_points;
+        auto listing = m_mounts->run(remote, [request = std::move(request)](Errand& errand) mutable {
+            return list_remote(request, errand);
+        });
+        if (!listing || !listing->listed) return false;
+        frame = std::move(listing->frame);
+        const std::size_t n = frame.items.size();
+        frame.stats.resize(n);
+        frame.stat_ok.assign(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!listing->stat_ok[i]) continue;
+            frame.stats[i] = to_entry_stat(listing->stats[i]);
+            frame.stat_ok[i] = true;
+        }
+        return true;
     }
 
     // A frame's folders opened ahead, by entry index, in entry order, and its mount points.
@@ -387,7 +672,7 @@ private:
     void top_up() {
         if (!m_ahead || m_stack.empty()) return;
         linux_fs::DirFrame& frame = m_stack.top();
-        if (frame.dir == nullptr) return;
+        if (frame.dir == nullptr || m_mounts->is_remote(frame.file_system)) return;
         const int depth = static_cast<int>(m_stack.size());
         if (m_options.max_depth && depth >= *m_options.max_depth) return;  // its folders are not entered
         Pending& pending = m_pending.back();
@@ -437,10 +722,15 @@ private:
             // A mount point is touched only once its file system has answered.
             bool answered = true;
             const bool mount_point = holds(m_pending.back().mount_points, frame.name_view(i));
+            MountIndex file_system = frame.file_system;  // the entry's
             if (mount_point) {
                 if (m_options.pass_over_mounts) continue;
-                answered = m_mounts->answers(m_mount_points.real_path(m_path));
+                const std::string real = m_mount_points.real_path(m_path);
+                answered = m_mounts->answers(real);
+                file_system = m_mounts->mount_of(real);
             }
+            // Where a remote file system is involved, every call on the entry is an errand there.
+            const MountIndex remote = remote_of(*m_mounts, frame.file_system, file_system);
 
             WalkEntry entry;
             entry.m_path = m_path;
@@ -450,6 +740,12 @@ private:
             if (!frame.stats.empty() && !mount_point) {
                 entry.m_stat_read = true;
                 if (frame.stat_ok[i]) entry.m_stat = frame.stats[i];
+            } else if (answered && remote != kNoMount) {
+                // Read here, so that the visitor's stat() never waits on the file system.
+                entry.m_stat_read = true;
+                if (const auto stx = read_entry_on(*m_mounts, remote, frame.fd(), frame.name(i))) {
+                    entry.m_stat = to_entry_stat(*stx);
+                }
             }
             if (!answered) {
                 // As a folder that cannot be read: no metadata, never entered.
@@ -471,6 +767,13 @@ private:
                 }
                 default: entry.m_kind = EntryKind::other; break;
             }
+            if (entry.m_kind == EntryKind::directory && remote != kNoMount && m_mounts->given_up(remote)) {
+                // On a file system given up: as a folder that cannot be read, never entered.
+                entry.m_stat.reset();
+                entry.m_stat_read = true;
+                m_visit(entry);
+                continue;
+            }
             const WalkStep step = m_visit(entry);
             auto job = take_job(i);
             if (entry.m_kind != EntryKind::directory || step != WalkStep::proceed) continue;
@@ -478,7 +781,13 @@ private:
 
             const MountNames* mount_points = m_mount_points.in(m_path);
             linux_fs::DirFrame child;
-            if (job) {
+            if (remote != kNoMount) {
+                ListingRequest request;
+                request.parent = duplicate(frame.fd());
+                request.name.assign(frame.name_view(i));
+                request.parent_device = frame.device;
+                if (!load_remote(std::move(request), remote, mount_points, child)) continue;
+            } else if (job) {
                 m_ahead->wait(*job);
                 if (!job->loaded) continue;
                 child = std::move(job->frame);
@@ -487,9 +796,11 @@ private:
                 if (fd < 0) continue;  // unreadable, or no longer a folder
                 if (!load(fd, child, mount_points)) continue;
             }
-            // Another file system is mounted here: entered unless it is a pseudo one.
-            if (child.device != frame.device && linux_fs::on_pseudo_fs(child.fd())) continue;
+            // Another file system is mounted here: entered unless it is a pseudo one (which the
+            // errand has checked on a remote way).
+            if (remote == kNoMount && child.device != frame.device && linux_fs::on_pseudo_fs(child.fd())) continue;
             child.path_size = name_at + frame.items[i].size;
+            child.file_system = file_system;
             push(std::move(child), mount_points);  // `frame` may move: not used below
         }
     }
@@ -546,6 +857,7 @@ struct FolderJob {
     std::vector<std::uint32_t> position;
     std::vector<FolderId> ancestors;  // when mounts are crossed: the folders above it, root first
     int depth = 0;
+    MountIndex file_system = kNoMount;  // the folder's
 
     FolderJob() = default;
     FolderJob(FolderJob&& other) noexcept { *this = std::move(other); }
@@ -557,6 +869,7 @@ struct FolderJob {
             position = std::move(other.position);
             ancestors = std::move(other.ancestors);
             depth = other.depth;
+            file_system = other.file_system;
         }
         return *this;
     }
@@ -564,20 +877,6 @@ struct FolderJob {
         if (fd >= 0) ::close(fd);
     }
 };
-
-EntryStat to_entry_stat(const struct statx& stx) {
-    EntryStat s;
-    s.kind = kind_of_mode(stx.stx_mode);
-    s.size = stx.stx_size;
-    s.uid = stx.stx_uid;
-    s.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    s.inode = stx.stx_ino;
-    s.modified_sec = stx.stx_mtime.tv_sec;
-    s.modified_nsec = stx.stx_mtime.tv_nsec;
-    s.changed_sec = stx.stx_ctime.tv_sec;
-    s.changed_nsec = stx.stx_ctime.tv_nsec;
-    return s;
-}
 
 unsigned char dtype_of_mode(mode_t mode) {
     if (S_ISREG(mode)) return DT_REG;
@@ -620,16 +919,31 @@ public:
         if (!names_a_file(root)) return false;
         std::string real;
         if (m_mounts->resolve(root, &real) != Reach::reached) return false;
+        const MountIndex file_system = m_mounts->mount_of(real);
+        const MountIndex way = m_mounts->remote_on_way(real);
         m_mount_points.find(*m_mounts, std::move(real), root);
         const std::string root_path(root);
-        const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (root_fd < 0) return false;
-        if (linux_fs::on_pseudo_fs(root_fd) || !linux_fs::mount_of(root_fd, "", m_mount)) {
-            ::close(root_fd);
-            return false;
-        }
+        // Opened by its path: as an errand where a remote file system lies on the way.
+        struct Opened {
+            OwnedFd fd;
+            linux_fs::MountKey mount;
+        };
+        auto opened = m_mounts->run(way, [root_path](Errand&) {
+            Opened out;
+            const int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return out;
+            if (linux_fs::on_pseudo_fs(fd) || !linux_fs::mount_of(fd, "", out.mount)) {
+                ::close(fd);
+                return out;
+            }
+            out.fd = OwnedFd(fd);
+            return out;
+        });
+        if (!opened || opened->fd.get() < 0) return false;
+        m_mount = opened->mount;
         FolderJob job;
-        job.fd = root_fd;
+        job.fd = opened->fd.release();
+        job.file_system = file_system;
         job.path = root_path;
         if (!job.path.empty() && job.path.back() == '/') job.path.pop_back();
         m_queue.push_back(std::move(job));
@@ -652,7 +966,7 @@ private:
     class Worker {
     public:
         Worker(FolderWalker& walk, unsigned index)
-            : m_walk(walk), m_index(index), m_stack(walk.m_frames_per_thread) {}
+            : m_walk(walk), m_index(index), m_stack(walk.m_frames_per_thread, reopen_through(*walk.m_mounts)) {}
 
         void run(FolderJob&& job) {
             const int fd = std::exchange(job.fd, -1);
@@ -662,7 +976,14 @@ private:
             m_base_depth = job.depth;
             m_base_pos = m_pos.size();
             linux_fs::DirFrame frame;
-            if (!load(fd, frame)) return;
+            if (m_walk.m_mounts->is_remote(job.file_system)) {
+                ListingRequest request;
+                request.fd = OwnedFd(fd);
+                request.checked = true;  // when the root was opened
+                if (!load_remote(std::move(request), job.file_system, job.file_system, frame)) return;
+            } else if (!load(fd, frame, job.file_system)) {
+                return;
+            }
             if (m_base_pos == 0) m_walk.m_root_listed = true;  // only the root job starts empty
             frame.path_size = m_path.size();
             deliver(frame, m_base_depth);
@@ -682,10 +1003,21 @@ private:
                 m_path.append(top.name_view(i));
                 m_pos.resize(m_base_pos + k);
                 m_pos.push_back(i);
-                const int child_fd = open_subdir(top, i);
-                if (child_fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
+                const MountIndex file_system = file_system_of(top, i);
                 linux_fs::DirFrame child;
-                if (!load(child_fd, child)) continue;
+                if (const MountIndex remote = remote_of(*m_walk.m_mounts, top.file_system, file_system);
+                    remote != kNoMount) {
+                    // Opened, listed and measured as one errand; a file system given up is not entered.
+                    ListingRequest request;
+                    request.parent = duplicate(top.fd());
+                    request.name.assign(top.name_view(i));
+                    request.parent_device = top.device;
+                    if (!load_remote(std::move(request), remote, file_system, child)) continue;
+                } else {
+                    const int child_fd = open_subdir(top, i);
+                    if (child_fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
+                    if (!load(child_fd, child, file_system)) continue;
+                }
                 child.path_size = m_path.size();
                 deliver(child, m_base_depth + static_cast<int>(k) + 1);
                 if (!child.subdirs.empty()) m_stack.push(std::move(child));  // `top` may move
@@ -693,16 +1025,44 @@ private:
         }
 
     private:
-        // Lists the folder and reads every entry's metadata; notes the subfolders to enter. The
-        // frames on the stack are the folder's ancestors (below those of the job).
-        bool load(int fd, linux_fs::DirFrame& frame) {
+        // Lists the folder on the local file system `file_system` and reads every entry's
+        // metadata; notes the subfolders to enter. The frames on the stack are the folder's
+        // ancestors (below those of the job).
+        bool load(int fd, linux_fs::DirFrame& frame, MountIndex file_system) {
             if (linux_fs::load_frame(fd, frame) != 0) return false;
+            frame.file_system = file_system;
+            return measure(frame, [&frame](std::size_t i, struct statx& stx) {
+                return read_entry(frame.fd(), frame.name(i), stx);
+            });
+        }
+
+        // The same for a folder on (or reached through) a remote file system, listed and measured
+        // as one errand there (`remote`).
+        bool load_remote(ListingRequest request, MountIndex remote, MountIndex file_system, linux_fs::DirFrame& frame) {
+            if (const MountNames* mount_points = m_walk.m_mount_points.in(m_path)) request.skipped = *mount_points;
+            auto listing = m_walk.m_mounts->run(remote, [request = std::move(request)](Errand& errand) mutable {
+                return list_remote(request, errand);
+            });
+            if (!listing || !listing->listed) return false;
+            frame = std::move(listing->frame);
+            frame.file_system = file_system;
+            return measure(frame, [&listing](std::size_t i, struct statx& stx) {
+                if (!listing->stat_ok[i]) return false;
+                stx = listing->stats[i];
+                return true;
+            });
+        }
+
+        // Keeps the entries of a listed folder with their metadata (`stat_of(i, stx)` reads that
+        // of listing entry i) and notes the subfolders to enter; false when the folder is not to
+        // be walked after all.
+        template <class StatOf>
+        bool measure(linux_fs::DirFrame& frame, const StatOf& stat_of) {
             if (m_walk.m_cross_mounts) {
                 if (is_ancestor(frame.device, frame.inode)) return false;  // a loop: bind-mounted within itself
             } else if (!(frame.mount == m_walk.m_mount)) {
                 return false;  // mounted here since it was listed
             }
-            const int dir_fd = frame.fd();
             const std::size_t n = frame.items.size();
             frame.stats.resize(n);
             frame.stat_ok.assign(n, false);
@@ -714,11 +1074,16 @@ private:
                 for (const auto& name : *mount_points) m_walk.m_mounts->ask(real_path_of(name));
             }
             std::size_t kept = 0;
+            bool remote_subdirs = false;
             for (std::size_t i = 0; i < n; ++i) {
                 linux_fs::DirItem item = frame.items[i];
+                struct statx stx {};
+                bool ok = false;
+                MountIndex mounted = kNoMount;  // the file system mounted there, for a mount point
                 if (holds(mount_points, frame.name_view(i))) {
                     if (!m_walk.m_cross_mounts) continue;
-                    if (!m_walk.m_mounts->answers(real_path_of(frame.name_view(i)))) {
+                    const std::string real = real_path_of(frame.name_view(i));
+                    if (!m_walk.m_mounts->answers(real)) {
                         // As a folder that cannot be read: listed without metadata, never entered.
                         item.type = DT_DIR;
                         frame.items[kept] = item;
@@ -726,10 +1091,17 @@ private:
                         ++kept;
                         continue;
                     }
+                    mounted = m_walk.m_mounts->mount_of(real);
+                    const MountIndex remote = remote_of(*m_walk.m_mounts, frame.file_system, mounted);
+                    if (remote == kNoMount) {
+                        ok = read_entry(frame.fd(), frame.name(i), stx);
+                    } else if (const auto read = read_entry_on(*m_walk.m_mounts, remote, frame.fd(), frame.name(i))) {
+                        stx = *read;
+                        ok = true;
+                    }
+                } else {
+                    ok = stat_of(i, stx);
                 }
-                struct statx stx {};
-                const bool ok = statx(dir_fd, frame.name(i), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                      STATX_BASIC_STATS | STATX_MNT_ID, &stx) == 0;
                 if (item.type == DT_UNKNOWN) {
                     if (!ok) continue;  // kind unknown and unreadable: passed over
                     item.type = dtype_of_mode(stx.stx_mode);
@@ -742,6 +1114,10 @@ private:
                     if (item.type == DT_DIR && S_ISDIR(stx.stx_mode) &&
                         (m_walk.m_cross_mounts || linux_fs::mount_key(stx) == m_walk.m_mount)) {
                         frame.subdirs.push_back(static_cast<std::uint32_t>(kept));
+                        if (mounted != kNoMount) {
+                            frame.mounted.emplace_back(static_cast<std::uint32_t>(kept), mounted);
+                            remote_subdirs = remote_subdirs || m_walk.m_mounts->is_remote(mounted);
+                        }
                     }
                 }
                 ++kept;
@@ -749,7 +1125,22 @@ private:
             frame.items.resize(kept);
             frame.stats.resize(kept);
             frame.stat_ok.resize(kept);
+            if (remote_subdirs) {
+                // Remote file systems stand first: this thread walks them, while the local folders
+                // after them (taken from the back) may be handed to other threads.
+                std::stable_partition(frame.subdirs.begin(), frame.subdirs.end(), [&](std::uint32_t s) {
+                    return m_walk.m_mounts->is_remote(file_system_of(frame, s));
+                });
+            }
             return true;
+        }
+
+        // The file system of subfolder `i` of `frame`: the one mounted there, or the folder's own.
+        static MountIndex file_system_of(const linux_fs::DirFrame& frame, std::uint32_t i) {
+            for (const auto& [entry, mounted] : frame.mounted) {
+                if (entry == i) return mounted;
+            }
+            return frame.file_system;
         }
 
         // Opens subfolder `i` of `frame` to walk it; -1 when it cannot be opened, is no longer a
@@ -787,7 +1178,7 @@ private:
                 m_entries.push_back({frame.name_view(i), kind_of_dtype(frame.items[i].type),
                                      frame.stat_ok[i] ? &frame.stats[i] : nullptr});
             }
-            m_walk.m_visit(m_index, make_visit(m_path, depth, m_pos, m_entries));
+            m_walk.m_visit(m_index, make_visit(m_path, depth, m_pos, m_entries, frame.file_system));
         }
 
         // Hands folders not yet entered to idle threads, from the shallowest open frames first.
@@ -797,10 +1188,14 @@ private:
             for (std::size_t k = 0; k < m_stack.size() && m_walk.wanted() > 0; ++k) {
                 linux_fs::DirFrame& frame = m_stack.at(k);
                 if (frame.dir == nullptr) continue;  // closed for the descriptor budget
+                if (m_walk.m_mounts->is_remote(frame.file_system)) continue;  // walked by this thread alone
                 while (m_walk.wanted() > 0 && frame.subdirs.size() > frame.next_subdir) {
                     const std::uint32_t i = frame.subdirs.back();
+                    const MountIndex file_system = file_system_of(frame, i);
+                    if (m_walk.m_mounts->is_remote(file_system)) break;  // only remote ones left here
                     frame.subdirs.pop_back();
                     FolderJob job;
+                    job.file_system = file_system;
                     job.fd = open_subdir(frame, i);
                     if (job.fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
                     job.path.assign(m_path, 0, frame.path_size);
@@ -834,12 +1229,13 @@ private:
     };
 
     static FolderVisit make_visit(std::string_view path, int depth, std::span<const std::uint32_t> position,
-                                  std::span<const FolderEntry> entries) {
+                                  std::span<const FolderEntry> entries, MountIndex file_system) {
         FolderVisit v;
         v.m_path = path;
         v.m_depth = depth;
         v.m_position = position;
         v.m_entries = entries;
+        v.m_file_system = file_system;
         return v;
     }
 
