@@ -376,9 +376,9 @@ struct FolderItems {
 };
 
 // Cleans the items of one folder with `deleter`: outcome[i], and error[i] for a failure.
-void clean_folder(const FolderItems& folder, const std::vector<core::ItemToClean>& items,
-                  const std::vector<std::optional<ListedScan::Found>>& found, const platform::FilesInUse& in_use,
-                  platform::Deleter& deleter, std::vector<Outcome>& outcome, std::vector<std::string>& error) {
+void clean_folder(const FolderItems& folder, const std::vector<std::optional<ListedScan::Found>>& found,
+                  const platform::FilesInUse& in_use, platform::Deleter& deleter, std::vector<Outcome>& outcome,
+                  std::vector<std::string>& error) {
     const ListedScan::Root& root = *folder.root;
     for (const std::size_t i : folder.items) {
         const ListedScan::Found& listed = *found[i];
@@ -463,7 +463,7 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
         mounts.set_work_name("deletion");
         core::run_in_parallel(folders.size(), 1, std::min(kCleanThreads, core::core_count()), [&] {
             return [&, deleter = std::make_shared<platform::Deleter>(&mounts)](std::size_t f) {
-                clean_folder(folders[f], items, found, in_use, *deleter, outcome, error);
+                clean_folder(folders[f], found, in_use, *deleter, outcome, error);
             };
         });
     }

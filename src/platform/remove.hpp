@@ -160,9 +160,10 @@ public:
     Deleter& operator=(const Deleter&) = delete;
 
     // The folder `dir` (names joined by "/"; empty for the anchor itself) below `anchor`, which
-    // must outlive the call; it stays open at least until the lock() that follows. Null with `err` when it cannot be reached: ENOENT or ENOTDIR when it
-    // does not exist, ELOOP when a folder on the way is a link now, ESTALE when the anchor's path
-    // names another folder now, kNoAnswer when its file system does not answer, or the errno.
+    // must outlive the call; it stays open at least until the lock() that follows. Null with
+    // `err` when it cannot be reached: ENOENT or ENOTDIR when it does not exist, ELOOP when a
+    // folder on the way is a link now, ESTALE when the anchor's path names another folder now,
+    // kNoAnswer when its file system does not answer, or the errno.
     Folder* folder(const FolderAnchor& anchor, std::string_view dir, int& err);
 
     // Locks `folders` (any order, repeats allowed) and lets go of any other folder locked before.

@@ -204,9 +204,13 @@ TEST_F(Deletion, AKeptFileOnAStoppedServerHoldsUpNoOtherWindow) {
             out.push_back("bindfs did not mount");
             return;
         }
+        // A sanitizer build's leak check stops every thread at exit, which an errand still waiting
+        // on the stopped server never does: the check would wait for good.
+        std::vector<std::string> windows_env = env;
+        windows_env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         const auto windows = run_in_child(
             [&](std::vector<std::string>& got) {
-                InvokeSession a(env), b(env);
+                InvokeSession a(windows_env), b(windows_env);
                 const Json found_a = Json::parse(a.call(
                     "scan_duplicates", Json{{"folders", {mnt + "/kept", tree / "local/copy"}}, {"scanType", "content"}}.dump()));
                 const Json found_b = Json::parse(b.call(

@@ -924,8 +924,9 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
     }
     const std::string n(name);
     // The errand keeps the file held itself, whatever becomes of this call's descriptor.
-    const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), pin = Fd(held.m_fd >= 0 ? ::fcntl(held.m_fd, F_DUPFD_CLOEXEC, 0) : -1),
-                                                  n, checked = held.m_stat](Errand&) {
+    Fd pin(held.m_fd >= 0 ? ::fcntl(held.m_fd, F_DUPFD_CLOEXEC, 0) : -1);
+    const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), pin = std::move(pin), n,
+                                                  checked = held.m_stat](Errand&) {
         if (!fd || !pin) return EBADF;
         return remove_held_at(fd.get(), n.c_str(), checked);
     });
