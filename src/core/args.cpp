@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace brisvane::core {
 
@@ -36,16 +38,28 @@ void decode_unsigned(const Json& v, std::uint64_t& out, std::uint64_t max, std::
     invalid_type(v, expectation);
 }
 
-// How one record is read. `names` are the JSON keys in declaration order; `decode_field` decodes
-// field i from a value. `optional` fields may be absent from an object; `defaulted` records take
-// their defaults for every absent field, in an object and at the end of a short array.
+// Where one field of a record lives. Decoding a field is decode_value on the member it names, so
+// the ordinary decoding and decode_record_lists read the same members by the same types.
+using FieldRef =
+    std::variant<bool*, std::uint64_t*, std::string*, std::optional<std::string>*,
+                 std::optional<std::uint64_t>*, std::vector<std::string>*, std::vector<ItemToClean>*,
+                 std::vector<FileEntry>*, std::vector<DuplicateGroup>*, std::vector<FileToDelete>*>;
+
+void decode_field(const Json& v, FieldRef field) {
+    std::visit([&](auto* member) { decode_value(v, *member); }, field);
+}
+
+// How one record is read. `names` are the JSON keys in declaration order; `field` gives the member
+// of field i. `optional` fields may be absent from an object; `defaulted` records take their
+// defaults for every absent field, in an object and at the end of a short array.
 template <class R, std::size_t N>
 struct RecordLayout {
+    static_assert(N <= 32, "decode_record_lists keeps the fields seen in 32 bits");
     std::string_view name;
     std::array<std::string_view, N> names;
     std::array<bool, N> optional;
     bool defaulted;
-    void (*decode_field)(std::size_t, const Json&, R&);
+    FieldRef (*field)(std::size_t, R&);
 };
 
 template <class R, std::size_t N>
@@ -61,7 +75,7 @@ void decode_record(const Json& v, R& out, const RecordLayout<R, N>& layout) {
         for (const std::size_t i : order) {
             const auto it = v.find(layout.names[i]);
             if (it == v.end()) continue;
-            layout.decode_field(i, *it, out);
+            decode_field(*it, layout.field(i, out));
             seen[i] = true;
         }
         if (!layout.defaulted) {
@@ -80,7 +94,7 @@ void decode_record(const Json& v, R& out, const RecordLayout<R, N>& layout) {
                 if (layout.defaulted) break;
                 invalid_length(length, "struct " + std::string(layout.name) + " with " + std::to_string(N) + " elements");
             }
-            layout.decode_field(i, v[i], out);
+            decode_field(v[i], layout.field(i, out));
         }
         if (length > N) invalid_length(length, "fewer elements in array");
         return;
@@ -93,13 +107,13 @@ const RecordLayout<AppSettings, 5> kAppSettings{
     {"dryRun", "safeMode", "browserCleaning", "testMode", "customFolders"},
     {false, false, false, false, false},
     true,
-    [](std::size_t i, const Json& v, AppSettings& r) {
+    [](std::size_t i, AppSettings& r) -> FieldRef {
         switch (i) {
-            case 0: decode_value(v, r.dry_run); break;
-            case 1: decode_value(v, r.safe_mode); break;
-            case 2: decode_value(v, r.browser_cleaning); break;
-            case 3: decode_value(v, r.test_mode); break;
-            default: decode_value(v, r.custom_folders); break;
+            case 0: return &r.dry_run;
+            case 1: return &r.safe_mode;
+            case 2: return &r.browser_cleaning;
+            case 3: return &r.test_mode;
+            default: return &r.custom_folders;
         }
     },
 };
@@ -109,8 +123,9 @@ const RecordLayout<ItemToClean, 2> kItemToClean{
     {"path", "sizeBytes"},
     {false, true},
     false,
-    [](std::size_t i, const Json& v, ItemToClean& r) {
-        if (i == 0) decode_value(v, r.path); else decode_value(v, r.size_bytes);
+    [](std::size_t i, ItemToClean& r) -> FieldRef {
+        if (i == 0) return &r.path;
+        return &r.size_bytes;
     },
 };
 
@@ -119,13 +134,13 @@ const RecordLayout<FileEntry, 5> kFileEntry{
     {"path", "name", "size", "sizeFormatted", "hash"},
     {false, false, false, false, true},
     false,
-    [](std::size_t i, const Json& v, FileEntry& r) {
+    [](std::size_t i, FileEntry& r) -> FieldRef {
         switch (i) {
-            case 0: decode_value(v, r.path); break;
-            case 1: decode_value(v, r.name); break;
-            case 2: decode_value(v, r.size); break;
-            case 3: decode_value(v, r.size_formatted); break;
-            default: decode_value(v, r.hash); break;
+            case 0: return &r.path;
+            case 1: return &r.name;
+            case 2: return &r.size;
+            case 3: return &r.size_formatted;
+            default: return &r.hash;
         }
     },
 };
@@ -135,13 +150,13 @@ const RecordLayout<DuplicateGroup, 5> kDuplicateGroup{
     {"key", "count", "files", "totalSize", "totalSizeFormatted"},
     {false, false, false, false, false},
     false,
-    [](std::size_t i, const Json& v, DuplicateGroup& r) {
+    [](std::size_t i, DuplicateGroup& r) -> FieldRef {
         switch (i) {
-            case 0: decode_value(v, r.key); break;
-            case 1: decode_value(v, r.count); break;
-            case 2: decode_value(v, r.files); break;
-            case 3: decode_value(v, r.total_size); break;
-            default: decode_value(v, r.total_size_formatted); break;
+            case 0: return &r.key;
+            case 1: return &r.count;
+            case 2: return &r.files;
+            case 3: return &r.total_size;
+            default: return &r.total_size_formatted;
         }
     },
 };
@@ -151,9 +166,242 @@ const RecordLayout<FileToDelete, 2> kFileToDelete{
     {"path", "size"},
     {false, true},
     false,
-    [](std::size_t i, const Json& v, FileToDelete& r) {
-        if (i == 0) decode_value(v, r.path); else decode_value(v, r.size);
+    [](std::size_t i, FileToDelete& r) -> FieldRef {
+        if (i == 0) return &r.path;
+        return &r.size;
     },
+};
+
+const auto& layout_of(const ItemToClean&) { return kItemToClean; }
+const auto& layout_of(const FileEntry&) { return kFileEntry; }
+const auto& layout_of(const DuplicateGroup&) { return kDuplicateGroup; }
+const auto& layout_of(const FileToDelete&) { return kFileToDelete; }
+
+template <class R>
+concept Record = requires(const R& r) { layout_of(r); };
+
+template <class T>
+struct RecordListOf : std::false_type {};
+template <Record R>
+struct RecordListOf<std::vector<R>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The values decode_record_lists takes for a member, each only of the JSON type the member's
+// type takes (decode_value's rules, narrowed to the plain shape). False: the value does not fit.
+template <class M>
+bool store_string(M& member, const std::string& text) {
+    if constexpr (IsOptional<M>::value) {
+        typename M::value_type inner{};
+        if (!store_string(inner, text)) return false;
+        member = std::move(inner);
+        return true;
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        member = text;
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class M>
+bool store_unsigned(M& member, std::uint64_t n) {
+    if constexpr (IsOptional<M>::value) {
+        typename M::value_type inner{};
+        if (!store_unsigned(inner, n)) return false;
+        member = inner;
+        return true;
+    } else if constexpr (std::is_unsigned_v<M> && !std::is_same_v<M, bool>) {
+        if (n > std::numeric_limits<M>::max()) return false;  // what decode_value refuses as out of range
+        member = static_cast<M>(n);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class M>
+bool store_null(M& member) {
+    if constexpr (IsOptional<M>::value) {
+        member.reset();
+        return true;
+    } else {
+        return false;
+    }
+}
+
+// The event handler of decode_record_lists. The containers open on the way down are kept on a
+// stack: the argument object, a list of records, a record (and below it again a list and a
+// record). After a known key, `m_next` names the member its value goes to; the value of any
+// other key is passed over, however deep, by counting the containers it opens and closes.
+// Every event that does not fit the plain shape returns false, which stops the parse: declined.
+class RecordListReader final : public nlohmann::json_sax<Json> {
+public:
+    explicit RecordListReader(std::initializer_list<RecordListArg> args) : m_args(args) {
+        m_stack.reserve(8);
+    }
+
+    // True once the argument object has been read whole.
+    bool finished() const { return m_finished; }
+
+    bool null() override {
+        return passing_over(Event::scalar) || take([](auto& member) { return store_null(member); });
+    }
+    bool boolean(bool) override { return passing_over(Event::scalar); }
+    // The parser gives signed integers only to negative numbers (and -0): never a count or size.
+    bool number_integer(number_integer_t) override { return passing_over(Event::scalar); }
+    bool number_unsigned(number_unsigned_t n) override {
+        return passing_over(Event::scalar) || take([n](auto& member) { return store_unsigned(member, n); });
+    }
+    bool number_float(number_float_t, const string_t&) override { return passing_over(Event::scalar); }
+    bool string(string_t& text) override {
+        return passing_over(Event::scalar) || take([&text](auto& member) { return store_string(member, text); });
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (passing_over(Event::open)) return true;
+        if (m_stack.empty()) {
+            m_stack.push_back(Frame{});  // the argument object
+            return true;
+        }
+        // An object is read only as an element of a list of records: no field takes one.
+        return std::visit(
+            [this](auto at) {
+                if constexpr (std::is_pointer_v<decltype(at)>) {
+                    if constexpr (RecordListOf<std::remove_pointer_t<decltype(at)>>::value) {
+                        m_stack.push_back(Frame{&at->emplace_back()});
+                        return true;
+                    }
+                }
+                return false;
+            },
+            m_stack.back().at);
+    }
+
+    bool key(string_t& name) override {
+        if (m_skip_depth > 0) return true;
+        Frame& frame = m_stack.back();
+        const auto found = std::visit(
+            [&](auto at) -> std::optional<std::pair<std::size_t, FieldRef>> {
+                if constexpr (std::is_same_v<decltype(at), std::monostate>) {
+                    for (std::size_t i = 0; i < m_args.size(); ++i) {
+                        const RecordListArg& arg = m_args.begin()[i];
+                        if (name != arg.key) continue;
+                        return std::pair{i, std::visit([](auto* list) -> FieldRef { return list; }, arg.out)};
+                    }
+                } else if constexpr (Record<std::remove_pointer_t<decltype(at)>>) {
+                    const auto& layout = layout_of(*at);
+                    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+                        if (name == layout.names[i]) return std::pair{i, layout.field(i, *at)};
+                    }
+                }
+                return std::nullopt;
+            },
+            frame.at);
+        if (!found) {
+            m_skip_next = true;
+            return true;
+        }
+        frame.seen |= std::uint32_t{1} << found->first;
+        m_next = found->second;
+        return true;
+    }
+
+    bool end_object() override {
+        if (passing_over(Event::close)) return true;
+        const Frame& frame = m_stack.back();
+        const bool complete = std::visit(
+            [&](auto at) {
+                if constexpr (std::is_same_v<decltype(at), std::monostate>) {
+                    return frame.seen == static_cast<std::uint32_t>((std::uint64_t{1} << m_args.size()) - 1);
+                } else if constexpr (Record<std::remove_pointer_t<decltype(at)>>) {
+                    const auto& layout = layout_of(*at);
+                    if (layout.defaulted) return true;
+                    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+                        if (!layout.optional[i] && (frame.seen & (std::uint32_t{1} << i)) == 0) return false;
+                    }
+                    return true;
+                } else {
+                    return false;
+                }
+            },
+            frame.at);
+        if (!complete) return false;
+        m_stack.pop_back();
+        m_finished = m_stack.empty();
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        if (passing_over(Event::open)) return true;
+        // Only a list of records is read from an array: not the argument text itself, not a
+        // record in its array form.
+        return take([this](auto& member) {
+            using M = std::remove_reference_t<decltype(member)>;
+            if constexpr (RecordListOf<M>::value) {
+                member.clear();  // a key given again: its last value counts
+                m_stack.push_back(Frame{&member});
+                return true;
+            } else {
+                return false;
+            }
+        });
+    }
+
+    bool end_array() override {
+        if (passing_over(Event::close)) return true;
+        m_stack.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Event { open, close, scalar };
+
+    // A container being read: the argument object (monostate), a list of records or a record.
+    struct Frame {
+        std::variant<std::monostate, std::vector<ItemToClean>*, std::vector<DuplicateGroup>*,
+                     std::vector<FileEntry>*, std::vector<FileToDelete>*, ItemToClean*, DuplicateGroup*,
+                     FileEntry*, FileToDelete*>
+            at;
+        // In an object: bit i is set once its key i has come.
+        std::uint32_t seen = 0;
+    };
+
+    // True when the event belongs to a value that is passed over: the value of a key that is not
+    // read, and everything inside it.
+    bool passing_over(Event event) {
+        if (m_skip_depth > 0) {
+            if (event == Event::open) ++m_skip_depth;
+            if (event == Event::close) --m_skip_depth;
+            return true;
+        }
+        if (!m_skip_next) return false;
+        m_skip_next = false;
+        if (event == Event::open) m_skip_depth = 1;
+        return true;
+    }
+
+    // Hands the member named by the last key to `store`; false when no key named one.
+    template <class Store>
+    bool take(Store store) {
+        if (!m_next) return false;
+        const FieldRef next = *m_next;
+        m_next.reset();
+        return std::visit([&](auto* member) { return store(*member); }, next);
+    }
+
+    std::initializer_list<RecordListArg> m_args;
+    std::vector<Frame> m_stack;
+    std::optional<FieldRef> m_next;
+    bool m_skip_next = false;
+    std::size_t m_skip_depth = 0;
+    bool m_finished = false;
 };
 
 }  // namespace
@@ -251,6 +499,12 @@ Json parse_args_text(std::string_view text) {
     if (args.is_discarded()) throw ArgError{"invalid args: not valid JSON"};
     if (!args.is_object()) return Json::object();
     return args;
+}
+
+bool decode_record_lists(std::string_view text, std::initializer_list<RecordListArg> args) {
+    if (args.size() > 32 || json_text_deeper_than(text, kMaxArgsDepth)) return false;
+    RecordListReader reader(args);
+    return Json::sax_parse(text, &reader) && reader.finished();
 }
 
 }  // namespace brisvane::core

@@ -10,9 +10,11 @@
 // object (keys in ascending byte order, unknown keys passed over, absent fields defaulted where
 // the record has defaults) or from an array holding the fields in declaration order.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -116,5 +118,36 @@ T decode_arg(const Json& args, std::string_view command, std::string_view key) {
         throw ArgError{arg_error_text(command, key, e.reason)};
     }
 }
+
+// --- Record lists read straight from the text ---
+// clean_items and delete_duplicates receive up to a hundred thousand records, megabytes of text,
+// and building the JSON document for them costs several times more than reading the text once.
+// decode_record_lists reads the text with the JSON library's event (SAX) interface and fills the
+// records as the text goes by, with no document. It accepts only the plain shape that the page
+// and the invoke tool send, and declines everything else, so that the ordinary way
+// (parse_args_text, then decode_arg for each key) gives its result or its exact rejection text.
+// It accepts a text that:
+// - is JSON, not nested deeper than kMaxArgsDepth, whose value is an object;
+// - holds every key asked for, each an array of records in object form (never the array form);
+// - gives each field of a record exactly the JSON type of its C++ type: a string; an unsigned
+//   integer that fits the field (no sign, fraction or exponent); null or the value for an
+//   optional field; an array of record objects for a list of records;
+// - gives every field of a record that is not optional (records with defaults take them);
+// - passes over keys of other names, at the top and in records, whatever their values.
+// A key given twice keeps its last value. A value that does not fit declines the whole text, even
+// when a later value of the same key would replace it. What it accepts decodes exactly as
+// decode_arg decodes it.
+using RecordListRef =
+    std::variant<std::vector<ItemToClean>*, std::vector<DuplicateGroup>*, std::vector<FileToDelete>*>;
+
+// One argument of decode_record_lists: its key and the list its records go to.
+struct RecordListArg {
+    std::string_view key;
+    RecordListRef out;
+};
+
+// Fills the list of each of `args` from `text` and returns true; false when it declines, with the
+// lists in no particular state. At most 32 args.
+bool decode_record_lists(std::string_view text, std::initializer_list<RecordListArg> args);
 
 }  // namespace brisvane::core

@@ -3,6 +3,8 @@
 #include "lib/dispatcher.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "commands/browser.hpp"
 #include "commands/cleaner.hpp"
@@ -46,9 +48,21 @@ CommandOutcome run_scan_system(const Json&) {
     return {true, core::to_json_text(commands::scan_system())};
 }
 
-CommandOutcome run_clean_items(const Json& args) {
-    const auto items = core::decode_arg<std::vector<core::ItemToClean>>(args, "clean_items", "items");
+// clean_items and delete_duplicates can be sent megabytes of records: their rows also read them
+// straight from the text (core::decode_record_lists), and take the ordinary way only for a text
+// that it declines.
+CommandOutcome clean_items_outcome(const std::vector<core::ItemToClean>& items) {
     return {true, core::to_json_text(commands::clean_items(items))};
+}
+
+CommandOutcome run_clean_items(const Json& args) {
+    return clean_items_outcome(core::decode_arg<std::vector<core::ItemToClean>>(args, "clean_items", "items"));
+}
+
+std::optional<CommandOutcome> run_clean_items_text(std::string_view text) {
+    std::vector<core::ItemToClean> items;
+    if (!core::decode_record_lists(text, {{"items", &items}})) return std::nullopt;
+    return clean_items_outcome(items);
 }
 
 CommandOutcome run_scan_browser(const Json& args) {
@@ -70,10 +84,22 @@ CommandOutcome run_scan_duplicates(const Json& args) {
     return {true, core::to_json_text(result, commands::json_size(result))};
 }
 
+CommandOutcome delete_duplicates_outcome(const std::vector<core::DuplicateGroup>& groups,
+                                         const std::vector<core::FileToDelete>& files) {
+    return {true, core::to_json_text(commands::delete_duplicates(groups, files))};
+}
+
 CommandOutcome run_delete_duplicates(const Json& args) {
     const auto groups = core::decode_arg<std::vector<core::DuplicateGroup>>(args, "delete_duplicates", "groups");
     const auto files = core::decode_arg<std::vector<core::FileToDelete>>(args, "delete_duplicates", "files");
-    return {true, core::to_json_text(commands::delete_duplicates(groups, files))};
+    return delete_duplicates_outcome(groups, files);
+}
+
+std::optional<CommandOutcome> run_delete_duplicates_text(std::string_view text) {
+    std::vector<core::DuplicateGroup> groups;
+    std::vector<core::FileToDelete> files;
+    if (!core::decode_record_lists(text, {{"groups", &groups}, {"files", &files}})) return std::nullopt;
+    return delete_duplicates_outcome(groups, files);
 }
 
 // --- disk ---
@@ -137,11 +163,11 @@ const CommandRow kCommands[] = {
     {"get_settings", CommandKind::quick, &run_get_settings},
     {"set_settings", CommandKind::quick, &run_set_settings},
     {"scan_system", CommandKind::task, &run_scan_system},
-    {"clean_items", CommandKind::task, &run_clean_items},
+    {"clean_items", CommandKind::task, &run_clean_items, &run_clean_items_text},
     {"scan_browser", CommandKind::task, &run_scan_browser},
     {"clean_browser", CommandKind::task, &run_clean_browser},
     {"scan_duplicates", CommandKind::task, &run_scan_duplicates},
-    {"delete_duplicates", CommandKind::task, &run_delete_duplicates},
+    {"delete_duplicates", CommandKind::task, &run_delete_duplicates, &run_delete_duplicates_text},
     {"analyze_disk", CommandKind::task, &run_analyze_disk},
     {"get_system_stats", CommandKind::quick, &run_get_system_stats},
     {"get_available_drives", CommandKind::quick, &run_get_available_drives},

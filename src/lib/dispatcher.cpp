@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/args.hpp"
@@ -20,8 +21,16 @@ namespace {
 void run_call(const CommandRow& row, const std::string& args_json, Responder& responder) {
     CommandOutcome outcome;
     try {
-        const Json args = core::parse_args_text(args_json);
-        outcome = row.run(args);
+        // A row that reads its text directly goes first; what it declines is parsed and decoded
+        // the ordinary way, which gives the result or the rejection text.
+        std::optional<CommandOutcome> direct;
+        if (row.run_text != nullptr) direct = row.run_text(args_json);
+        if (direct) {
+            outcome = std::move(*direct);
+        } else {
+            const Json args = core::parse_args_text(args_json);
+            outcome = row.run(args);
+        }
     } catch (const core::ArgError& e) {
         responder.reject(e.text);
         return;

@@ -2,6 +2,7 @@
 // The table of named commands and how a call reaches one. The dispatcher knows nothing of GTK:
 // the window host hands it calls and answers the page through a Responder.
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,10 +33,18 @@ struct CommandOutcome {
 // core::ArgError and become rejections in the dispatcher.
 using CommandFn = CommandOutcome (*)(const Json& args);
 
+// Decodes the arguments straight from their text (no JSON document), runs the command and writes
+// its result; or declines (nullopt) before running anything, and the call then goes through the
+// row's CommandFn. For commands whose arguments can be megabytes long; what it accepts must give
+// exactly what CommandFn gives.
+using CommandTextFn = std::optional<CommandOutcome> (*)(std::string_view args_text);
+
 struct CommandRow {
     std::string_view name;
     CommandKind kind;
     CommandFn run;
+    // Tried before `run` when set.
+    CommandTextFn run_text = nullptr;
 };
 
 // The rows in the order names are compared.

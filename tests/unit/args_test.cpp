@@ -225,3 +225,188 @@ TEST(args, command_names_match_exactly) {
         EXPECT_EQ(brisvane::lib::find_command(table, name), nullptr) << name;
     }
 }
+
+namespace {
+
+// What decode_record_lists gives for `text` as clean_items reads it: the records shown, or
+// "declined".
+std::string direct_items(std::string_view text) {
+    std::vector<core::ItemToClean> items;
+    return core::decode_record_lists(text, {{"items", &items}}) ? "ok " + show(items) : "declined";
+}
+
+// The same as delete_duplicates reads it.
+std::string direct_duplicates(std::string_view text) {
+    std::vector<core::DuplicateGroup> groups;
+    std::vector<core::FileToDelete> files;
+    if (!core::decode_record_lists(text, {{"groups", &groups}, {"files", &files}})) return "declined";
+    return "ok " + show(groups) + " " + show(files);
+}
+
+// The ordinary way for both keys of delete_duplicates: the records shown, or the rejection text.
+std::string ordinary_duplicates(std::string_view text) {
+    try {
+        const Json args = core::parse_args_text(text);
+        const auto groups = core::decode_arg<std::vector<core::DuplicateGroup>>(args, "delete_duplicates", "groups");
+        const auto files = core::decode_arg<std::vector<core::FileToDelete>>(args, "delete_duplicates", "files");
+        return "ok " + show(groups) + " " + show(files);
+    } catch (const core::ArgError& e) {
+        return e.text;
+    }
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+// Whatever decode_record_lists accepts, it decodes as parse_args_text + decode_arg do.
+TEST(args, record_lists_read_directly_as_decoded) {
+    const std::string items[] = {
+        R"({"items": [{"path": "/t/a", "sizeBytes": 5}, {"path": "/t/b", "sizeBytes": null}, {"path": "/t/c"}]})",
+        R"({"items": []})",
+        " \n\t{ \"items\" : [ { \"path\" : \"/t/a\" } ] } \r\n",
+        R"({"items": [{"sizeBytes": 7, "path": "/t/a"}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": 0}, {"path": "/t/b", "sizeBytes": 18446744073709551615}]})",
+        // A key given twice keeps its last value, in a record and at the top.
+        R"({"items": [{"path": "/t/a", "path": "/t/b", "sizeBytes": 1, "sizeBytes": null}]})",
+        R"({"items": [{"sizeBytes": null, "path": "/t/a", "sizeBytes": 3}]})",
+        R"({"items": [{"path": "/t/a"}, {"path": "/t/b"}], "items": [{"path": "/t/c"}]})",
+        // Other keys are passed over whatever they hold, keys of known names inside them included.
+        R"({"x": {"items": [1, {"path": 5}]}, "items": [{"size": "5 B", "category": {"a": [[{}]], "path": null},)"
+        R"( "path": "/t/a", "n": [true, false, -1, 1.5, "s", null]}], "y": [[]], "z": -0.5e3})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": 2, "extra": {"sizeBytes": -1, "path": ["/t/z"]}}]})",
+        // Escapes in values and keys.
+        R"({"items": [{"path": "/t/\u00e9\ud83d\ude00 \"q\" \\ \/ \n\t\u0000x"}]})",
+        R"({"it\u0065ms": [{"p\u0061th": "/t/a", "sizeBytes\u0000": -1}]})",
+        "{\"items\": [{\"path\": \"/t/\xc3\xa9\xe2\x82\xac\"}]}",
+        // Nested as deep as allowed.
+        R"({"x": )" + nested_arrays(127) + R"(, "items": [{"path": "/t/a"}]})",
+    };
+    for (const auto& text : items) {
+        const std::string direct = direct_items(text);
+        EXPECT_NE(direct, "declined") << text;
+        EXPECT_EQ(direct, decode<std::vector<core::ItemToClean>>("clean_items", "items", text)) << text;
+    }
+
+    const std::string_view entry_a = R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "3 B", "hash": null})";
+    const std::string_view entry_b = R"({"hash": "ab", "sizeFormatted": "3 B", "size": 3, "name": "b", "path": "/d/b"})";
+    const std::string_view entry_c = R"({"path": "/d/c", "name": "c", "size": 3, "sizeFormatted": "3 B"})";
+    auto group = [](std::string_view files, std::string_view extra = "", std::string_view count = "2") {
+        return std::string(R"({"key": "k", "count": )") + std::string(count) + R"(, "files": [)" + std::string(files) +
+               R"(], "totalSize": 6, "totalSizeFormatted": "6.00 Bytes")" + std::string(extra) + "}";
+    };
+    const std::string both = std::string(entry_a) + ", " + std::string(entry_b);
+    const std::string duplicates[] = {
+        R"({"groups": [)" + group(both) +
+            R"(], "files": [{"path": "/d/b", "size": 3}, {"path": "/d/c", "size": null}, {"path": "/d/d"}]})",
+        R"({"groups": [], "files": []})",
+        R"({"files": [{"size": 3, "path": "/d/b"}], "groups": [)" + group(entry_c) + "," + group(both) + "]}",
+        R"({"groups": [{"totalSizeFormatted": "t", "totalSize": 0, "files": [], "count": 0, "key": ""}], "files": []})",
+        // count and sizes at their limits: count is an unsigned 64-bit field.
+        R"({"groups": [)" + group(entry_c, "", "4294967296") + "," + group(entry_c, "", "18446744073709551615") +
+            R"(], "files": [{"path": "/d/c", "size": 18446744073709551615}]})",
+        // Keys given twice: the group's files, the top's groups and files, an entry's hash.
+        R"({"groups": [)" + group(entry_a, R"(, "files": [)" + std::string(entry_c) + "]") + R"(], "files": []})",
+        R"({"groups": [)" + group(both) +
+            R"(], "files": [{"path": "/d/b"}], "groups": [], "files": [{"path": "/d/c"}]})",
+        R"({"groups": [)" +
+            group(R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "x", "hash": "h", "hash": null})") +
+            R"(], "files": []})",
+        // Other keys at every level.
+        R"({"scanType": "content", "groups": [)" +
+            group(R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "x", "modified": [1, {"size": -1}]})",
+                  R"(, "selected": {"files": [["/d/a"]], "count": -1})") +
+            R"(], "files": [{"path": "/d/a", "group": {"key": null}}], "more": {"groups": 1}})",
+        // Escapes in paths and keys.
+        R"({"groups": [)" +
+            group(R"({"path": "/d/\u00e9\\\"x\"\ud83d\ude00", "n\u0061me": "\t", "size": 3, "sizeFormatted": "x"})") +
+            R"(], "fil\u0065s": [{"path": "/d/\u00e9\\\"x\"\ud83d\ude00"}]})",
+    };
+    for (const auto& text : duplicates) {
+        const std::string direct = direct_duplicates(text);
+        EXPECT_NE(direct, "declined") << text;
+        EXPECT_EQ(direct, ordinary_duplicates(text)) << text;
+    }
+}
+
+// Every text outside the plain shape is declined, whether the ordinary way refuses it (the
+// dispatcher test pins those rejection texts) or accepts it.
+TEST(args, record_lists_read_directly_decline_other_shapes) {
+    const std::string items[] = {
+        // Accepted by the ordinary way, but not in the plain shape.
+        R"({"items": [["/t/a", 1]]})",
+        R"({"items": [{"path": "/t/a"}, ["/t/b", null]]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": -0}]})",
+        R"({"items": 5, "items": [{"path": "/t/a"}]})",
+        R"({"items": [{"path": 5, "path": "/t/a"}]})",
+        // Refused by the ordinary way.
+        R"({"items": [{"path": "/t/a", "sizeBytes": -1}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": 1.5}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": 1e2}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": 18446744073709551616}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": "5"}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": true}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": [5]}]})",
+        R"({"items": [{"path": "/t/a", "sizeBytes": {}}]})",
+        R"({"items": [{"path": 7}]})",
+        R"({"items": [{"path": null}]})",
+        R"({"items": [{"path": "/t/a", "path": 5}]})",
+        R"({"items": [{"sizeBytes": 5}]})",
+        R"({"items": [{}]})",
+        R"({"items": [{"path": "/t/a"}], "items": 5})",
+        R"({"items": {}})",
+        R"({"items": null})",
+        R"({"items": "/t/a"})",
+        R"({"items": ["/t/a"]})",
+        R"({"items": [null]})",
+        R"({"items": [[]]})",
+        R"({})",
+        R"({"Items": []})",
+        R"([{"items": []}])",
+        R"("items")",
+        "",
+        "  ",
+        R"({"items": [])",
+        R"({"items": []} x)",
+        R"({"items": []}{})",
+        R"({"items": [{"path": "/t/a",}]})",
+        "{\"items\": [{\"path\": \"/t/\xff\"}]}",
+        R"({"x": )" + nested_arrays(128) + R"(, "items": []})",
+    };
+    for (const auto& text : items) EXPECT_EQ(direct_items(text), "declined") << text;
+
+    const std::string_view entry = R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "x"})";
+    auto groups = [](std::string_view group) {
+        return std::string(R"({"groups": [)") + std::string(group) + R"(], "files": []})";
+    };
+    auto group = [](std::string_view files, std::string_view count = "2") {
+        return std::string(R"({"key": "k", "count": )") + std::string(count) + R"(, "files": [)" + std::string(files) +
+               R"(], "totalSize": 6, "totalSizeFormatted": "x"})";
+    };
+    const std::string duplicates[] = {
+        // Accepted by the ordinary way, but not in the plain shape.
+        R"({"groups": [["k", 2, [], 0, "x"]], "files": []})",
+        groups(group(R"(["/d/a", "a", 3, "x", null])")),
+        R"({"groups": [], "files": [["/d/b", 3]]})",
+        groups(group(entry, "-0")),
+        // Refused by the ordinary way.
+        groups(group(entry, "-1")),
+        groups(group(entry, "2.0")),
+        groups(group(entry, "18446744073709551616")),
+        groups(group(entry, "\"2\"")),
+        groups(group(entry, "null")),
+        groups(group(R"({"path": "/d/a", "name": "a", "size": null, "sizeFormatted": "x"})")),
+        groups(group(R"({"path": "/d/a", "name": "a", "size": 3, "sizeFormatted": "x", "hash": 5})")),
+        groups(group(R"({"path": "/d/a", "size": 3, "sizeFormatted": "x"})")),
+        groups(R"({"key": "k", "count": 2, "files": [], "totalSize": 6})"),
+        groups(R"({"key": "k", "count": 2, "files": {}, "totalSize": 6, "totalSizeFormatted": "x"})"),
+        R"({"groups": {}, "files": []})",
+        R"({"groups": [], "files": [{"path": "/d/b", "size": "3"}]})",
+        R"({"groups": [], "files": [{"path": "/d/b", "size": -3}]})",
+        R"({"groups": [], "files": [{"size": 3}]})",
+        R"({"groups": []})",
+        R"({"files": []})",
+        R"({"groups": [], "files": []]})",
+    };
+    for (const auto& text : duplicates) EXPECT_EQ(direct_duplicates(text), "declined") << text;
+}

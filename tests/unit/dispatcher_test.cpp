@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -113,6 +116,19 @@ CommandOutcome run_throws(const Json&) { throw std::runtime_error("boom"); }
 
 CommandOutcome run_refuses(const Json&) { return {false, "store error: nope"}; }
 
+// A command that reads two texts directly (one resolves, one refuses), throws on a third and
+// declines every other text to its ordinary run, which answers "decoded".
+CommandOutcome run_decoded(const Json& args) {
+    return {true, "decoded " + std::to_string(decode_arg<std::uint32_t>(args, "direct", "n"))};
+}
+
+std::optional<CommandOutcome> run_direct_text(std::string_view text) {
+    if (text == R"({"n": 7})") return CommandOutcome{true, "direct"};
+    if (text == R"({"n": 8})") return CommandOutcome{false, "direct refusal"};
+    if (text == R"({"n": 9})") throw std::runtime_error("boom");
+    return std::nullopt;
+}
+
 const lib::CommandRow kTable[] = {
     {"quick", CommandKind::quick, &run_quick},
     {"task", CommandKind::task, &run_task},
@@ -120,7 +136,28 @@ const lib::CommandRow kTable[] = {
     {"throws", CommandKind::quick, &run_throws},
     {"gated", CommandKind::quick, &run_gated},
     {"refuses", CommandKind::quick, &run_refuses},
+    {"direct", CommandKind::task, &run_decoded, &run_direct_text},
 };
+
+struct Call {
+    std::string_view name;
+    std::string args;
+    std::string want;
+};
+
+// Makes every call through `dispatcher` and checks each answer (once each).
+void expect_answers(lib::Dispatcher& dispatcher, std::span<const Call> calls) {
+    Answers answers(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        ASSERT_TRUE(dispatcher.invoke(std::string(c.name), c.args, std::make_unique<TestResponder>(answers, i)));
+    }
+    ASSERT_TRUE(answers.wait_for(calls.size()));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(answers.text[i], calls[i].want) << calls[i].name << " " << calls[i].args;
+        EXPECT_EQ(answers.count[i], 1) << calls[i].name << " " << calls[i].args;
+    }
+}
 
 }  // namespace
 
@@ -230,4 +267,84 @@ TEST(dispatcher, going_away_abandons_running_and_queued_calls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(answers->count[0], 1);
     EXPECT_EQ(answers->count[1], 0);
+}
+
+// A row that reads its text directly answers for it alone; a text it declines goes the ordinary
+// way, with its result or its rejection.
+TEST(dispatcher, text_reading_rows_go_first) {
+    lib::Dispatcher dispatcher(kTable);
+    const Call calls[] = {
+        {"direct", R"({"n": 7})", "ok direct"},
+        {"direct", R"({"n": 8})", "err direct refusal"},
+        {"direct", R"({"n": 9})", "err command direct failed: boom"},
+        {"direct", R"({"n":7})", "ok decoded 7"},
+        {"direct", R"({"m": 7})", "err invalid args `n` for command `direct`: command direct missing required key n"},
+        {"direct", "{\"n\":", "err invalid args: not valid JSON"},
+    };
+    expect_answers(dispatcher, calls);
+}
+
+// clean_items and delete_duplicates read their records directly; every text they decline still
+// gets the rejection text it got before, in the order the keys and fields are judged. None of
+// these texts reaches a command.
+TEST(dispatcher, large_argument_commands_reject_as_before) {
+    lib::Dispatcher dispatcher;
+    const std::string deep = std::string(R"({"x": )") + std::string(129, '[') + std::string(129, ']') + R"(, "items": []})";
+    const std::string items = "err invalid args `items` for command `clean_items`: ";
+    const std::string groups = "err invalid args `groups` for command `delete_duplicates`: ";
+    const std::string files = "err invalid args `files` for command `delete_duplicates`: ";
+    const std::string entry = R"({"path": "/nx-brisvane/a", "name": "a", "size": 3, "sizeFormatted": "x"})";
+    auto group = [](std::string_view files_text, std::string_view count = "2") {
+        return std::string(R"({"key": "k", "count": )") + std::string(count) + R"(, "files": [)" + std::string(files_text) +
+               R"(], "totalSize": 6, "totalSizeFormatted": "x"})";
+    };
+    const Call calls[] = {
+        {"clean_items", R"({"items": [{"path": "/nx-brisvane/a", "sizeBytes": -1}]})",
+         items + "invalid value: integer `-1`, expected u64"},
+        {"clean_items", R"({"items": [{"path": "/nx-brisvane/a", "sizeBytes": 1e2}]})",
+         items + "invalid type: floating point `100.0`, expected u64"},
+        {"clean_items", R"({"items": [{"path": "/nx-brisvane/a", "sizeBytes": 18446744073709551616}]})",
+         items + "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"clean_items", R"({"items": [{"path": 7}]})", items + "invalid type: integer `7`, expected a string"},
+        {"clean_items", R"({"items": [{"path": "/nx-brisvane/a", "path": null}]})",
+         items + "invalid type: null, expected a string"},
+        {"clean_items", R"({"items": [{"sizeBytes": 5}]})", items + "missing field `path`"},
+        // Fields that came are judged before a missing one is named.
+        {"clean_items", R"({"items": [{"sizeBytes": 5, "sizeBytes": "x"}]})",
+         items + "invalid type: string \"x\", expected u64"},
+        {"clean_items", R"({"items": [], "items": 5})", items + "invalid type: integer `5`, expected a sequence"},
+        {"clean_items", R"({"items": ["/x"]})", items + "invalid type: string \"/x\", expected struct ItemToClean"},
+        {"clean_items", R"({"Items": []})", items + "command clean_items missing required key items"},
+        {"clean_items", R"([{"items": []}])", items + "command clean_items missing required key items"},
+        {"clean_items", "", items + "command clean_items missing required key items"},
+        {"clean_items", R"({"items": []} x)", "err invalid args: not valid JSON"},
+        {"clean_items", "{\"items\": [{\"path\": \"/nx-brisvane/\xff\"}]}", "err invalid args: not valid JSON"},
+        {"clean_items", deep, "err invalid args: nested deeper than 128 levels"},
+        {"delete_duplicates", R"({"groups": [)" + group(entry, "-1") + R"(], "files": []})",
+         groups + "invalid value: integer `-1`, expected u64"},
+        {"delete_duplicates", R"({"groups": [)" + group(entry, "18446744073709551616") + R"(], "files": []})",
+         groups + "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"delete_duplicates",
+         R"({"groups": [)" +
+             group(R"({"path": "/nx-brisvane/a", "name": "a", "size": 3, "sizeFormatted": "x", "hash": 5})") +
+             R"(], "files": []})",
+         groups + "invalid type: integer `5`, expected a string"},
+        {"delete_duplicates",
+         R"({"groups": [)" + group(R"({"path": "/nx-brisvane/a", "name": "a", "size": null, "sizeFormatted": "x"})") +
+             R"(], "files": []})",
+         groups + "invalid type: null, expected u64"},
+        {"delete_duplicates", R"({"groups": [{"key": "k", "count": 2, "files": [], "totalSize": 6}], "files": []})",
+         groups + "missing field `totalSizeFormatted`"},
+        {"delete_duplicates", R"({"groups": [{"key": "k", "count": 2, "files": {}, "totalSize": 6}], "files": []})",
+         groups + "invalid type: map, expected a sequence"},
+        // The groups are judged before the files.
+        {"delete_duplicates", R"({"files": 2, "groups": 1})",
+         groups + "invalid type: integer `1`, expected a sequence"},
+        {"delete_duplicates", R"({"files": []})", groups + "command delete_duplicates missing required key groups"},
+        {"delete_duplicates", R"({"groups": []})", files + "command delete_duplicates missing required key files"},
+        {"delete_duplicates", R"({"groups": [], "files": [{"path": "/nx-brisvane/b", "size": "3"}]})",
+         files + "invalid type: string \"3\", expected u64"},
+        {"delete_duplicates", R"({"groups": [], "files": [{"size": 3}]})", files + "missing field `path`"},
+    };
+    expect_answers(dispatcher, calls);
 }
