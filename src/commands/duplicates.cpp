@@ -973,6 +973,48 @@ std::shared_ptr<LatestScan> latest_scan() {
 // folder locks shared with the program's other processes are taken around each copy.
 std::mutex g_deletion_mutex;
 
+// Threads that check and remove copies side by side at most, on local file systems: a removal
+// spends most of its time in the system's calls, which several threads make at once; in one
+// folder they still wait for each other to change it, so more would bring little.
+constexpr std::size_t kDeletingThreads = 4;
+// Copies taken together at most (their folders locked once), and the fewest worth sharing out.
+constexpr std::size_t kRunCopies = 1024;
+constexpr std::size_t kSideBySideCopies = 64;
+
+// What became of one copy sent to delete_duplicates.
+struct CopyOutcome {
+    enum Kind : std::uint8_t { deleted, gone, refused, failed } kind = gone;
+    const char* refusal = nullptr;
+    std::string failure;
+    std::uint64_t size = 0;  // of a deleted copy, as the scan listed it
+
+    void refuse(const char* reason) {
+        kind = refused;
+        refusal = reason;
+    }
+    void fail(std::string text) {
+        kind = failed;
+        failure = std::move(text);
+    }
+};
+
+// A file kept in a copy's stead, where it lies.
+struct KeptFile {
+    const LatestScan::File* file;
+    platform::Deleter::Folder* folder;
+    std::string_view name;
+};
+
+// A copy whose folders have been reached, ready to be checked and removed once they are locked.
+struct ReadyCopy {
+    std::size_t index = 0;  // among the accepted copies
+    const LatestScan::File* copy = nullptr;
+    platform::Deleter::Folder* folder = nullptr;
+    std::string_view name;
+    std::size_t kept_begin = 0;  // its kept files: kept[kept_begin, kept_end)
+    std::size_t kept_end = 0;
+};
+
 // A path below a scanned folder as the folders on its way ("a/b", or "" for none) and its name.
 std::pair<std::string_view, std::string_view> split_below(std::string_view below) {
     const auto slash = below.rfind('/');
@@ -1040,20 +1082,30 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
 
 DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>& groups,
                                          const std::vector<core::FileToDelete>& files) {
-    // Where each path stands: first in some group, or only later, and in which groups then.
+    // Where each path stands: first in some group, or only later, and in which groups then (most
+    // paths stand in one group: the others of a path are kept apart, so that one costs nothing).
     struct Standing {
         bool first = false;
-        std::vector<std::size_t> groups;
+        std::size_t group = 0;  // the first group it stands in later than first, when in_groups
+        bool in_groups = false;
+        std::vector<std::size_t> more;  // the groups after that one
+        bool sent = false;  // among the files to delete already
     };
+    std::size_t entry_count = 0;
+    for (const auto& group : groups) entry_count += group.files.size();
     std::unordered_map<std::string_view, Standing> standing;
+    standing.reserve(entry_count);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto& entries = groups[g].files;
         for (std::size_t k = 0; k < entries.size(); ++k) {
             Standing& where = standing[entries[k].path];
             if (k == 0) {
                 where.first = true;
+            } else if (!where.in_groups) {
+                where.in_groups = true;
+                where.group = g;
             } else {
-                where.groups.push_back(g);
+                where.more.push_back(g);
             }
         }
     }
@@ -1061,19 +1113,27 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     DeleteDuplicatesResult result;
     std::vector<DeleteFailure> refusals;
     std::vector<DeleteFailure> failures;
-    std::vector<const core::FileToDelete*> accepted;
-    std::unordered_set<std::string_view> seen;
+    struct Accepted {
+        const core::FileToDelete* file;
+        const Standing* where;
+    };
+    std::vector<Accepted> accepted;
+    accepted.reserve(files.size());
+    // Paths sent but standing in no group, each refused once.
+    std::unordered_set<std::string_view> strangers;
     for (const auto& file : files) {
-        if (!seen.insert(file.path).second) continue;
         const auto it = standing.find(file.path);
         if (it == standing.end()) {
-            refusals.push_back({file.path, kNotInScan});
-        } else if (core::is_protected_path(file.path)) {
+            if (strangers.insert(file.path).second) refusals.push_back({file.path, kNotInScan});
+            continue;
+        }
+        if (std::exchange(it->second.sent, true)) continue;
+        if (core::is_protected_path(file.path)) {
             refusals.push_back({file.path, kProtected});
         } else if (it->second.first) {
             refusals.push_back({file.path, kSafeMode});
         } else {
-            accepted.push_back(&file);
+            accepted.push_back({&file, &it->second});
         }
     }
 
@@ -1084,13 +1144,6 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     // so that two of them deleting each other's copies at once can never each take one of the
     // last two.
     platform::Deleter deleter;
-    std::vector<platform::Deleter::Folder*> locked;
-    struct Kept {
-        const LatestScan::File* file;
-        platform::Deleter::Folder* folder;
-        std::string_view name;
-    };
-    std::vector<Kept> kept;
     struct FirstFile {
         bool looked_up = false;
         const LatestScan::File* file = nullptr;
@@ -1098,41 +1151,45 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         std::string_view below;
     };
     std::vector<FirstFile> first_files(groups.size());
-    std::uint64_t gone = 0;
-    for (const core::FileToDelete* file : accepted) {
+    std::vector<CopyOutcome> outcomes(accepted.size());
+    const auto failure_text = [&](int err) {
+        return err == platform::kNoAnswer ? deleter.no_answer_text()
+               : err == EBUSY             ? in_use_text()
+                                          : platform::os_error_text(err);
+    };
+    // Reaches the folders of copy `i` and of the first file of each of its groups: each must be in
+    // the scan, the kept file in the same group of it as the copy, and another file than the copy.
+    // True with `ready` filled in (its kept files appended to `kept`); otherwise outcomes[i] is
+    // decided.
+    std::vector<KeptFile> kept;
+    const auto reach = [&](std::size_t i, ReadyCopy& ready) {
+        const auto& [file, where] = accepted[i];
+        CopyOutcome& outcome = outcomes[i];
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
         const LatestScan::File* copy = latest ? latest->find(file->path, anchor, below) : nullptr;
         if (copy == nullptr || latest->named_by_link(*copy)) {
-            refusals.push_back({file->path, kNotInScan});
-            continue;
+            outcome.refuse(kNotInScan);
+            return false;
         }
-        const auto fail = [&](int err) {
-            failures.push_back({file->path, err == platform::kNoAnswer ? deleter.no_answer_text()
-                                            : err == EBUSY           ? in_use_text()
-                                                                     : platform::os_error_text(err)});
-        };
-        // Where the copy lies, then the first file of each of its groups: each must be in the scan,
-        // the kept file in the same group of it as the copy, and another file than the copy.
         const auto [dir, name] = split_below(below);
         int err = 0;
         platform::Deleter::Folder* folder = deleter.folder(*anchor, dir, err);
         if (folder == nullptr) {
             if (err == ENOENT || err == ENOTDIR) {
-                ++gone;  // removed since the scan, by hand or by another call
+                outcome.kind = CopyOutcome::gone;  // removed since the scan, by hand or by another call
             } else if (err == ELOOP || err == ESTALE) {
                 // A folder on the way is a link now, or the scanned folder was replaced: what the
                 // path names now is not the file that was scanned.
-                refusals.push_back({file->path, kNotInScan});
+                outcome.refuse(kNotInScan);
             } else {
-                fail(err);
+                outcome.fail(failure_text(err));
             }
-            continue;
+            return false;
         }
-        const Standing& where = standing.at(file->path);
-        const char* refusal = nullptr;
-        kept.clear();
-        for (const std::size_t g : where.groups) {
+        ready = {i, copy, folder, name, kept.size(), kept.size()};
+        for (std::size_t n = 0; n <= where->more.size(); ++n) {
+            const std::size_t g = n == 0 ? where->group : where->more[n - 1];
             // The first file of a group is looked up once, for all the copies of the group.
             FirstFile& first_file = first_files[g];
             if (!first_file.looked_up) {
@@ -1140,78 +1197,132 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
                 first_file.file = latest->find(groups[g].files.front().path, first_file.anchor, first_file.below);
             }
             const LatestScan::File* first = first_file.file;
-            const platform::FolderAnchor* kept_anchor = first_file.anchor;
-            const std::string_view kept_below = first_file.below;
             if (first == nullptr || first->group != copy->group || LatestScan::same_file(*first, *copy)) {
-                refusal = kSafeMode;
-                break;
+                outcome.refuse(kSafeMode);
+                kept.resize(ready.kept_begin);
+                return false;
             }
-            const auto [kept_dir, kept_name] = split_below(kept_below);
-            platform::Deleter::Folder* kept_folder = deleter.folder(*kept_anchor, kept_dir, err);
+            const auto [kept_dir, kept_name] = split_below(first_file.below);
+            platform::Deleter::Folder* kept_folder = deleter.folder(*first_file.anchor, kept_dir, err);
             if (kept_folder == nullptr) {
                 // A kept file that cannot be reached is not there to be kept.
-                if (err != platform::kNoAnswer) refusal = kSafeMode;
-                break;
+                if (err == platform::kNoAnswer) {
+                    outcome.fail(failure_text(err));
+                } else {
+                    outcome.refuse(kSafeMode);
+                }
+                kept.resize(ready.kept_begin);
+                return false;
             }
-            err = 0;
             kept.push_back({first, kept_folder, kept_name});
         }
-        if (refusal != nullptr) {
-            refusals.push_back({file->path, refusal});
-            continue;
-        }
-        if (err != 0) {
-            fail(err);
-            continue;
-        }
-        locked.clear();
-        for (const Kept& k : kept) locked.push_back(k.folder);
-        locked.push_back(folder);
-        if (const int lock_err = deleter.lock(locked); lock_err != 0) {
-            fail(lock_err);
-            continue;
-        }
-        // The copy first (one that is gone needs nothing more), then the kept files, then the copy
-        // itself; the removal then takes the very file that was checked or nothing.
+        ready.kept_end = kept.size();
+        return true;
+    };
+    // Checks and removes a copy whose folders are locked: the copy first (one that is gone needs
+    // nothing more), then the kept files, then the copy itself; the removal then takes the very
+    // file that was checked or nothing. On local file systems, several copies at once.
+    const auto check_and_remove = [&](const ReadyCopy& ready) {
+        CopyOutcome& outcome = outcomes[ready.index];
         platform::Deleter::Held held;
-        err = deleter.hold(*folder, name, held);
+        int err = deleter.hold(*ready.folder, ready.name, held);
         if (err == 0) {
-            for (const Kept& k : kept) {
+            for (std::size_t k = ready.kept_begin; k < ready.kept_end; ++k) {
                 platform::EntryStat now;
-                const int kept_err = deleter.stat(*k.folder, k.name, now);
+                const int kept_err = deleter.stat(*kept[k].folder, kept[k].name, now);
                 if (kept_err == platform::kNoAnswer) {
                     err = kept_err;
                     break;
                 }
-                if (kept_err != 0 || !LatestScan::unchanged(*k.file, now)) {
-                    refusal = kSafeMode;
-                    break;
+                if (kept_err != 0 || !LatestScan::unchanged(*kept[k].file, now)) {
+                    outcome.refuse(kSafeMode);
+                    return;
                 }
             }
         }
-        if (err == 0 && refusal == nullptr) {
-            if (!LatestScan::unchanged(*copy, held.stat())) {
-                refusal = kNotInScan;  // no longer the file that was scanned
-            } else {
-                err = deleter.remove(*folder, name, held);
+        if (err == 0) {
+            if (!LatestScan::unchanged(*ready.copy, held.stat())) {
+                outcome.refuse(kNotInScan);  // no longer the file that was scanned
+                return;
             }
+            err = deleter.remove(*ready.folder, ready.name, held);
         }
-        if (refusal != nullptr) {
-            refusals.push_back({file->path, refusal});
-        } else if (err == 0) {
+        if (err == 0) {
             // What the scan listed, which the removal found unchanged: not what the caller says.
-            ++result.deleted;
-            result.space_freed = core::add_sizes(result.space_freed, copy->size);
+            outcome.kind = CopyOutcome::deleted;
+            outcome.size = ready.copy->size;
         } else if (err == ENOENT || err == ENOTDIR) {
-            ++gone;
+            outcome.kind = CopyOutcome::gone;
         } else if (err == EAGAIN) {
             // Another file took the copy's name while it was being removed: that one stays.
-            refusals.push_back({file->path, kNotInScan});
+            outcome.refuse(kNotInScan);
         } else {
-            fail(err);
+            outcome.fail(failure_text(err));
+        }
+    };
+    // Copies in a row whose folders are the same are taken together: their folders are locked
+    // once, and they are checked and removed side by side.
+    std::vector<ReadyCopy> run;
+    std::vector<platform::Deleter::Folder*> run_folders, folders;
+    const auto folders_of = [&](const ReadyCopy& ready, std::vector<platform::Deleter::Folder*>& out) {
+        out.clear();
+        for (std::size_t k = ready.kept_begin; k < ready.kept_end; ++k) out.push_back(kept[k].folder);
+        out.push_back(ready.folder);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    };
+    const std::size_t threads = std::min(kDeletingThreads, core::core_count());
+    for (std::size_t i = 0; i < accepted.size();) {
+        run.clear();
+        kept.clear();
+        while (i < accepted.size() && run.size() < kRunCopies) {
+            ReadyCopy ready;
+            const std::size_t kept_before = kept.size();
+            if (!reach(i, ready)) {
+                ++i;  // decided already
+                continue;
+            }
+            folders_of(ready, folders);
+            if (run.empty()) {
+                run_folders = folders;
+            } else if (folders != run_folders) {
+                kept.resize(kept_before);  // reached again as the first of the next run
+                break;
+            }
+            run.push_back(ready);
+            ++i;
+        }
+        if (run.empty()) continue;
+        if (const int lock_err = deleter.lock(run_folders); lock_err != 0) {
+            for (const ReadyCopy& ready : run) outcomes[ready.index].fail(failure_text(lock_err));
+            continue;
+        }
+        const bool local = std::none_of(run_folders.begin(), run_folders.end(),
+                                        [&](platform::Deleter::Folder* f) { return deleter.is_remote(*f); });
+        if (local && run.size() >= kSideBySideCopies && threads > 1) {
+            core::run_in_parallel(run.size(), 16, threads, [&] {
+                return [&](std::size_t r) { check_and_remove(run[r]); };
+            });
+        } else {
+            for (const ReadyCopy& ready : run) check_and_remove(ready);
         }
     }
     deleter.unlock();
+    std::uint64_t gone = 0;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        CopyOutcome& outcome = outcomes[i];
+        switch (outcome.kind) {
+            case CopyOutcome::deleted:
+                ++result.deleted;
+                result.space_freed = core::add_sizes(result.space_freed, outcome.size);
+                break;
+            case CopyOutcome::gone: ++gone; break;
+            case CopyOutcome::refused: refusals.push_back({accepted[i].file->path, outcome.refusal}); break;
+            case CopyOutcome::failed:
+                failures.push_back({accepted[i].file->path, std::move(outcome.failure)});
+                break;
+        }
+    }
 
     result.success = failures.empty();
     result.kept = refusals.size() + gone + failures.size();

@@ -166,6 +166,10 @@ public:
     // kNoAnswer when its file system does not answer, or the errno.
     Folder* folder(const FolderAnchor& anchor, std::string_view dir, int& err);
 
+    // Whether calls in `folder` run as errands of a remote file system. The calls below on local
+    // folders may be made from several threads at once.
+    bool is_remote(const Folder& folder) const;
+
     // Locks `folders` (any order, repeats allowed) and lets go of any other folder locked before.
     // 0, EBUSY when another program holds one for longer than kLockWait, or the errno (EACCES for
     // a folder that may not be read).

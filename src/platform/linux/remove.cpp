@@ -937,6 +937,8 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
     return *got;
 }
 
+bool Deleter::is_remote(const Folder& folder) const { return m_mounts.is_remote(folder.remote); }
+
 std::string Deleter::no_answer_text() const {
     return "The file system mounted at " + m_silent + " does not answer";
 }
