@@ -109,11 +109,6 @@ bool is_utc_stamp(const std::string& s) {
     return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 class Cleaner : public ::testing::Test {
 protected:
     void SetUp() override {

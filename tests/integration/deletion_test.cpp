@@ -32,22 +32,6 @@ constexpr const char* kBindfs = "/usr/bin/bindfs";
 // Far beyond the few seconds any call here takes, even on a busy machine.
 constexpr std::chrono::seconds kLimit{30};
 
-void put(const std::string& path, const std::string& content) {
-    make_folders(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += s + " ";
-    return out;
-}
-
 bool is_mounted(const std::string& folder) {
     struct stat inside {}, outside {};
     return stat(folder.c_str(), &inside) == 0 && stat((folder + "/..").c_str(), &outside) == 0 &&
@@ -172,8 +156,6 @@ TEST_F(Deletion, OnAFileSystemThatCannotRefuseToReplaceEveryFileKeepsItsName) {
         out.push_back("plain: " + joined(listing(plain + "/sub")));
     });
     ASSERT_TRUE(results);
-    std::string names;
-    for (int i = 0; i < 11; ++i) names.push_back(' '), names += "copy" + std::to_string(i);
     EXPECT_EQ(*results, (std::vector<std::string>{
                             "duplicates: 0 deleted, 10 failed",
                             "temporary files: 0 cleaned, 3 failed",
@@ -181,8 +163,8 @@ TEST_F(Deletion, OnAFileSystemThatCannotRefuseToReplaceEveryFileKeepsItsName) {
                             "save: 1",
                             "d: " + joined(sorted({"copy0", "copy1", "copy10", "copy2", "copy3", "copy4", "copy5",
                                                    "copy6", "copy7", "copy8", "copy9"})),
-                            "t: a.tmp b.tmp sub c.tmp ",
-                            "plain: copy.txt ",
+                            "t: a.tmp; b.tmp; sub; c.tmp; ",
+                            "plain: copy.txt; ",
                         }));
     std::ifstream saved(tree / "plain/sub/copy.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "new");

@@ -41,11 +41,6 @@ constexpr const char* kNotInScan = "File is not part of the latest duplicate sca
 constexpr const char* kProtected = "Protected system path cannot be deleted";
 constexpr const char* kSafeMode = "Safe Mode: at least one copy of each duplicate group must be kept";
 
-void put(const std::string& path, const std::string& content) {
-    make_folders(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : object.items()) keys.push_back(k);

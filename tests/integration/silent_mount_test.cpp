@@ -59,17 +59,6 @@ private:
     bool m_all = false;
 };
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += s + "; ";
-    return out;
-}
-
 // Runs `body` isolated, with silent mounts at `folders` (paths below `base`, or absolute), and
 // returns what it appended; "mount failed" alone when the mounts could not be made.
 std::optional<std::vector<std::string>> beside_silent_mounts(const TempTree& base, const std::vector<std::string>& folders,

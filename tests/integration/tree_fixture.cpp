@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <span>
 #include <stdexcept>
 
@@ -157,6 +158,22 @@ void write_file(const std::string& path, std::size_t size) {
         size -= n;
     }
     close(fd);
+}
+
+void put(const std::string& path, const std::string& content) {
+    make_folders(path.substr(0, path.rfind('/')));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += t + "; ";
+    return out;
 }
 
 void make_folders(const std::string& path) {

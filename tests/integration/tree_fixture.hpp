@@ -38,6 +38,11 @@ private:
 };
 
 void write_file(const std::string& path, std::size_t size);
+// Writes `content` to the file at `path`, making the folders on its way.
+void put(const std::string& path, const std::string& content);
+// The texts in sorted order; each followed by "; ", in one text.
+std::vector<std::string> sorted(std::vector<std::string> texts);
+std::string joined(const std::vector<std::string>& texts);
 void make_folders(const std::string& path);
 bool exists(const std::string& path);  // without following a final link
 // The names in a folder in the order the system lists them ("." and ".." left out).

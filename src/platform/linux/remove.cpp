@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/linux/dir_frame.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/random.hpp"
 
 namespace brisvane::platform {
@@ -31,33 +32,7 @@ using linux_fs::MountKey;
 // How the private names of files being removed begin (see PrivateName).
 constexpr std::string_view kPrivatePrefix = ".tavrinholm-removing-";
 
-// An open descriptor, closed with its owner.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-    int release() { return std::exchange(m_fd, -1); }
-    // A descriptor of its own for the same open file (-1 when none can be had).
-    Fd dup() const { return Fd(m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1); }
-
-private:
-    int m_fd = -1;
-};
+using linux_fs::UniqueFd;
 
 // The relative path of `name` in the folder at relative path `folder` ("" for the top).
 std::string joined(std::string_view folder, std::string_view name) {
@@ -316,11 +291,11 @@ int remove_below(std::string_view anchor, std::string_view relative, MountProbe&
     std::vector<std::string> below = mounts.mount_points_below(target);
     std::sort(below.begin(), below.end());
     const auto work = [anchor = std::string(anchor), names, below = std::move(below)](Errand& errand) mutable {
-        Fd fd(::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd fd(::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return errno;
         for (std::size_t i = 0; i + 1 < names.size(); ++i) {
             if (!errand.step()) return kNoAnswer;
-            Fd next(openat(fd.get(), names[i].c_str(), linux_fs::kOpenDirFlags));
+            UniqueFd next(openat(fd.get(), names[i].c_str(), linux_fs::kOpenDirFlags));
             if (!next) return errno;
             fd = std::move(next);
         }
@@ -591,10 +566,10 @@ int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
                       const std::function<bool(const EntryStat&)>& accept) {
     std::string name;
     int err = 0;
-    const Fd folder(open_parent_below(anchor, relative, name, err));
+    const UniqueFd folder(open_parent_below(anchor, relative, name, err));
     if (!folder) return err;
     EntryStat checked;
-    const Fd held(hold_at(folder.get(), name.c_str(), checked, err));
+    const UniqueFd held(hold_at(folder.get(), name.c_str(), checked, err));
     if (!held) return err;
     if (!accept(checked)) return ECANCELED;
     return remove_held_at(folder.get(), name.c_str(), checked);
@@ -606,8 +581,8 @@ class Deleter::Folder {
 public:
     const FolderAnchor* anchor = nullptr;
     std::string dir;
-    Fd path;  // O_PATH: every call in the folder
-    Fd lock;  // read-only: the folder's lock
+    UniqueFd path;  // O_PATH: every call in the folder
+    UniqueFd lock;  // read-only: the folder's lock
     int lock_error = 0;  // why `lock` could not be opened
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -644,8 +619,8 @@ constexpr std::chrono::microseconds kLockGap{200};
 
 // What reaching a folder gives.
 struct Reached {
-    Fd path;
-    Fd lock;
+    UniqueFd path;
+    UniqueFd lock;
     int error = 0;
     int lock_error = 0;
     struct stat st {};
@@ -784,11 +759,11 @@ int Deleter::take(Folder& folder) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errno;
         auto wait = std::make_shared<LockWait>();
-        Fd path = folder.path.dup();
+        UniqueFd path = folder.path.dup();
         if (!path) return errno;
         try {
             std::thread([wait, path = std::move(path)] {
-                Fd fd(openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                UniqueFd fd(openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 int err = fd ? 0 : errno;
                 while (fd && ::flock(fd.get(), LOCK_EX) != 0) {
                     if (errno != EINTR) {
@@ -924,7 +899,7 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
     }
     const std::string n(name);
     // The errand keeps the file held itself, whatever becomes of this call's descriptor.
-    Fd pin(held.m_fd >= 0 ? ::fcntl(held.m_fd, F_DUPFD_CLOEXEC, 0) : -1);
+    UniqueFd pin = UniqueFd::duplicate(held.m_fd);
     const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), pin = std::move(pin), n,
                                                   checked = held.m_stat](Errand&) {
         if (!fd || !pin) return EBADF;

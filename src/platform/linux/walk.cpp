@@ -20,6 +20,7 @@
 
 #include "core/parallel.hpp"
 #include "platform/linux/dir_frame.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/linux/pseudo_fs.hpp"
 #include "platform/mounts.hpp"
 
@@ -138,35 +139,10 @@ bool read_entry(int dir_fd, const char* name, struct statx& stx) {
 // walk may close while the errand still waits), copies of names and paths. What it gives back
 // closes its descriptors wherever it is dropped, the helper thread included.
 
-// A descriptor, closed with its owner.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : m_fd(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd = -1;
-};
+using linux_fs::UniqueFd;
 
 // A descriptor of the errand's own for the folder open at `fd` (-1 when none can be made).
-OwnedFd duplicate(int fd) { return OwnedFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+UniqueFd duplicate(int fd) { return UniqueFd::duplicate(fd); }
 
 // An open folder stream, closed with its owner unless released.
 class OwnedDir {
@@ -202,8 +178,8 @@ struct RemoteListing {
 // Which folder an errand lists: the folder open at `fd`; else `name` in the folder `parent`
 // (never through a link); else `name` as a path (a walk's root, links followed).
 struct ListingRequest {
-    OwnedFd fd;
-    OwnedFd parent;
+    UniqueFd fd;
+    UniqueFd parent;
     std::string name;
     // A pseudo file system is not listed. It is looked for only where the device changes from
     // `parent_device` (a mount point); always when that is unknown, never when `checked`.
@@ -537,7 +513,7 @@ private:
             if (m_mounts->is_mount_point(real) && !m_mounts->answers(real)) return;
         }
         struct Start {
-            OwnedFd parent;  // the folder holding the root
+            UniqueFd parent;  // the folder holding the root
             struct stat st {};
             bool found = false;
         };
@@ -549,7 +525,7 @@ private:
                 close(fd);
                 fd = next;
             }
-            out.parent = OwnedFd(fd);
+            out.parent = UniqueFd(fd);
             out.found = fd >= 0 && errand.step() && fstatat(fd, names.back().c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0;
             return out;
         });
@@ -925,7 +901,7 @@ public:
         const std::string root_path(root);
         // Opened by its path: as an errand where a remote file system lies on the way.
         struct Opened {
-            OwnedFd fd;
+            UniqueFd fd;
             linux_fs::MountKey mount;
         };
         auto opened = m_mounts->run(way, [root_path](Errand&) {
@@ -936,7 +912,7 @@ public:
                 ::close(fd);
                 return out;
             }
-            out.fd = OwnedFd(fd);
+            out.fd = UniqueFd(fd);
             return out;
         });
         if (!opened || opened->fd.get() < 0) return false;
@@ -978,7 +954,7 @@ private:
             linux_fs::DirFrame frame;
             if (m_walk.m_mounts->is_remote(job.file_system)) {
                 ListingRequest request;
-                request.fd = OwnedFd(fd);
+                request.fd = UniqueFd(fd);
                 request.checked = true;  // when the root was opened
                 if (!load_remote(std::move(request), job.file_system, job.file_system, frame)) return;
             } else if (!load(fd, frame, job.file_system)) {
