@@ -380,16 +380,17 @@ void clean_folder(const FolderItems& folder, const std::vector<std::optional<Lis
                   const platform::FilesInUse& in_use, platform::Deleter& deleter, std::vector<Outcome>& outcome,
                   std::vector<std::string>& error) {
     const ListedScan::Root& root = *folder.root;
+    // Down from the folder's descriptor, never through a link, and each file checked and removed
+    // in one step: a folder swapped for a link, a file saved under the name or another user's file
+    // in its place since the scan is never what goes. The folder is reached once for all its items.
+    int reach_err = 0;
+    platform::Deleter::Folder* at = deleter.folder(root.anchor, folder.dir, reach_err);
+    platform::Deleter::Folder* const locked[] = {at};
     for (const std::size_t i : folder.items) {
         const ListedScan::Found& listed = *found[i];
         const std::string_view below = listed.below;
         const std::string_view name = below.substr(folder.dir.empty() ? 0 : folder.dir.size() + 1);
-        // Down from the folder's descriptor, never through a link, and checked and removed in one
-        // step: a folder swapped for a link, a file saved under the name or another user's file
-        // in its place since the scan is never what goes.
-        int err = 0;
-        platform::Deleter::Folder* at = deleter.folder(root.anchor, folder.dir, err);
-        platform::Deleter::Folder* const locked[] = {at};
+        int err = reach_err;
         const int lock_err = at != nullptr ? deleter.lock(locked) : 0;
         platform::Deleter::Held held;
         if (at != nullptr && lock_err == 0) err = deleter.hold(*at, name, held);

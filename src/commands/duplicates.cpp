@@ -359,33 +359,6 @@ platform::MountIndex remote_file_system(const RemoteFiles& remote, const Listed&
     return it != remote.end() && it->first == file.path.data() ? it->second : platform::kNoMount;
 }
 
-// The anchor of the folder `path` names (links followed), as platform::anchor_folder makes it,
-// each call on a remote file system an errand of `mounts`; nullopt also when a file system on
-// the way does not answer.
-std::optional<platform::FolderAnchor> anchor_folder(std::string_view path, platform::MountProbe& mounts) {
-    std::string real;
-    if (mounts.resolve(path, &real) != platform::Reach::reached) return std::nullopt;
-    const auto st = platform::stat_entry(real, true, mounts);
-    if (!st || st->kind != platform::EntryKind::directory) return std::nullopt;
-    return platform::FolderAnchor{std::move(real), st->device, st->inode};
-}
-
-// The anchor of the file `path` names, as platform::anchor_file makes it, likewise.
-std::optional<platform::FileAnchor> anchor_file(std::string_view path, platform::MountProbe& mounts) {
-    std::string real;
-    if (mounts.resolve(path, &real) != platform::Reach::reached) return std::nullopt;
-    const auto slash = real.rfind('/');
-    if (slash == std::string::npos || slash + 1 == real.size()) return std::nullopt;  // "/" holds no file
-    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(real).substr(0, slash), mounts);
-    if (!folder) return std::nullopt;
-    platform::FileAnchor anchor;
-    anchor.folder = std::move(*folder);
-    anchor.name = real.substr(slash + 1);
-    const auto st = platform::stat_entry(path, false, mounts);
-    anchor.via_link = st && st->kind == platform::EntryKind::symlink;
-    return anchor;
-}
-
 // The regular files below `folders`, in the order walk() would list them. The folders below each
 // are listed and measured by the parallel walk (crossing mounts, as walk() does); its parts are
 // put back in walk order. `texts` receives the texts the records refer to, `scanned` each entry of
@@ -422,7 +395,7 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
                 file.nameable = core::is_valid_utf8(file.path);
                 const auto& st = entry.stat();
                 file.take_stat(st ? &*st : nullptr);
-                if (auto anchor = anchor_file(folder, mounts)) {
+                if (auto anchor = platform::anchor_file(folder, mounts)) {
                     const std::string real = anchor->folder.path + (anchor->folder.path == "/" ? "" : "/") + anchor->name;
                     if (const auto fs = mounts.remote_on_way(real); fs != platform::kNoMount) {
                         remote.emplace_back(file.path.data(), fs);
@@ -439,7 +412,7 @@ std::vector<Listed> collect_folder_files(const std::vector<std::string>& folders
         if (!is_folder) continue;
         // The walk joins names to the folder text less one trailing "/".
         where.prefix.assign(folder, 0, folder.size() - (folder.ends_with('/') ? 1 : 0)).push_back('/');
-        where.anchor = anchor_folder(folder, mounts);
+        where.anchor = platform::anchor_folder(folder, mounts);
         std::vector<WalkedPart> parts(options.threads);
         for (auto& part : parts) {
             part.given = index;

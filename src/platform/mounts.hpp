@@ -35,7 +35,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -162,6 +161,8 @@ private:
     bool run_remote(MountIndex mount, const std::shared_ptr<Errand>& errand, std::function<void()> body);
     // Gives the file system up and warns once.
     void give_up(MountIndex mount);
+    // Logs that the file system at `mount_point` does not answer.
+    void warn(std::string_view mount_point) const;
 
     std::vector<std::string> m_points;  // sorted, distinct
     std::vector<bool> m_remote;         // by place in m_points

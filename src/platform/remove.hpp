@@ -34,21 +34,17 @@ namespace brisvane::platform {
 // EBUSY for "/").
 int remove_path(std::string_view path);
 
-// Removes `anchor`/`relative`: the anchor folder is resolved as usual, but no link is followed
-// in `relative`. For paths that were found below a walked root, so that a folder swapped for a
-// link between the walk and the removal is not followed. Errors as remove_path. With
-// `same_mount`, nothing is removed and EXDEV is returned when a folder of `relative`, or its last
-// name, lies on another mount than the anchor (a mount point on the way or the entry itself).
-int remove_below(std::string_view anchor, std::string_view relative, bool same_mount = false);
-
 // The failure of work on a file system that does not answer.
 inline constexpr int kNoAnswer = ETIMEDOUT;
 
-// As remove_below, for a folder whose file systems `mounts` knows: a file system mounted on the
-// way is asked before it is gone into (kNoAnswer when it does not answer), and nothing
-// mounted below the folder is ever opened, so a mount that does not answer cannot hold the
-// removal (its mount point fails with EBUSY, as a live one does). On a remote file system the
-// removal runs as an errand of `mounts`, and stops where it is when given up (kNoAnswer).
+// Removes `anchor`/`relative`: the anchor folder is resolved as usual, but no link is followed
+// in `relative`. For paths that were found below a walked root, so that a folder swapped for a
+// link between the walk and the removal is not followed. Errors as remove_path. The file systems
+// are those `mounts` knows: one mounted on the way is asked before it is gone into (kNoAnswer
+// when it does not answer), and nothing mounted below the folder is ever opened, so a mount that
+// does not answer cannot hold the removal (its mount point fails with EBUSY, as a live one does).
+// On a remote file system the removal runs as an errand of `mounts`, and stops where it is when
+// given up (kNoAnswer).
 int remove_below(std::string_view anchor, std::string_view relative, MountProbe& mounts);
 
 // Whether `name` is one of the private names a removal gives a file between its last check and
@@ -64,9 +60,10 @@ struct FolderAnchor {
     std::uint64_t inode = 0;
 };
 
-// The anchor of the folder `path` names (links followed); nullopt when it names no folder or its
-// real path cannot be read.
-std::optional<FolderAnchor> anchor_folder(std::string_view path);
+// The anchor of the folder `path` names (links followed); nullopt when it names no folder, its
+// real path cannot be read, or a file system on the way does not answer (`mounts` asks each, and
+// reads on a remote one as an errand).
+std::optional<FolderAnchor> anchor_folder(std::string_view path, MountProbe& mounts);
 
 // A file given to a scan by its own path: the folder that really holds it (links in `path`
 // followed, the last one too) and its real name there.
@@ -76,20 +73,18 @@ struct FileAnchor {
     bool via_link = false;  // `path` itself is a link
 };
 
-// The anchor of the file `path` names; nullopt when it names no file or cannot be resolved.
-std::optional<FileAnchor> anchor_file(std::string_view path);
+// The anchor of the file `path` names; nullopt when it names no file or cannot be resolved, as
+// anchor_folder.
+std::optional<FileAnchor> anchor_file(std::string_view path, MountProbe& mounts);
 
-// Metadata of `relative` (names joined by "/") below `anchor` into `out`, read without following
-// it. The anchor is opened by its path and must still be the same folder; every folder of
-// `relative` is then opened from its parent's descriptor without following a link, so nothing
-// outside the anchor is ever reached, however long `relative` is. Returns 0, or the errno: ENOENT
-// or ENOTDIR when it (or a folder on the way, or the anchor) does not exist any more, ELOOP when a
-// folder on the way is a link now, ESTALE when the anchor's path names another folder now,
-// otherwise the failure (EACCES for a folder that may not be searched).
-int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat& out);
-
-// Removes the one file or link `relative` below `anchor`, reached as stat_below reaches it, when
-// `accept` approves its metadata (read without following it, through the same open parent folder).
+// Removes the one file or link `relative` (names joined by "/") below `anchor`, when `accept`
+// approves its metadata (read without following it, through its open parent folder). The anchor
+// is opened by its path and must still be the same folder; every folder of `relative` is then
+// opened from its parent's descriptor without following a link, so nothing outside the anchor is
+// ever reached, however long `relative` is: ENOENT or ENOTDIR when the file (or a folder on the
+// way, or the anchor) does not exist any more, ELOOP when a folder on the way is a link now,
+// ESTALE when the anchor's path names another folder now, EACCES for a folder that may not be
+// searched.
 // Never a folder. The check and the removal are one step that nothing can slip into: the entry is
 // held open (O_PATH), checked, then moved to a private name in the same folder (renameat2 with
 // RENAME_NOREPLACE), and only when what was moved is the very file that was checked, unchanged, is
@@ -97,7 +92,7 @@ int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat&
 // name at any moment (an editor's save renames a new file over the old one) is never the one
 // removed. Returns 0 when removed, ECANCELED when `accept` refused, EAGAIN when the entry was
 // replaced or changed between the check and the move (nothing removed), EISDIR for a folder,
-// otherwise an errno as stat_below or the move's or removal's own.
+// otherwise an errno as above or the move's or removal's own.
 // There is one attempt only: on Linux a read-only mode never blocks a removal, and the immutable
 // and append-only attributes, which do, are an administrator's lock that is never cleared.
 // Should the file have to go back under its name (it was not the file checked, or its removal
@@ -109,7 +104,7 @@ int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
 // The files of one deletion call (delete_duplicates, clean_items), each in a folder below a
 // scanned folder.
 //
-// Folders: each is reached as stat_below reaches it and kept open for the files of it that follow
+// Folders: each is reached as remove_file_below reaches a file's folder and kept open for the files of it that follow
 // (a few at a time, the least recently used closed first), so that a thousand files of one folder
 // cost one walk down to it.
 // Locks: every process of the program locks the folder that holds a file before it checks or
@@ -128,8 +123,9 @@ class Deleter {
 public:
     class Folder;
 
-    // A file opened for its removal: it keeps its inode number (no other file can come to bear
-    // it) until it is removed or let go.
+    // A file checked for its removal, by its metadata then. On a file system that may give a
+    // freed inode number to a new file it is held open, so that no other file can come to bear its
+    // number until it is removed or let go.
     class Held {
     public:
         Held() = default;
@@ -190,8 +186,11 @@ public:
     std::string no_answer_text() const;
 
 private:
-    struct Lock;
     int take(Folder& folder);
+    // Runs `work` as an errand on the remote file system `remote`; nullopt, with the file system
+    // noted for no_answer_text(), when it does not answer.
+    template <class Work>
+    auto errand(MountIndex remote, Work work);
     Folder* cached(const FolderAnchor& anchor, std::string_view dir);
 
     std::unique_ptr<MountProbe> m_own_mounts;

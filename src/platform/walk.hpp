@@ -214,10 +214,6 @@ std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link);
 // remote one as an errand: nullopt also when a file system on the way does not answer.
 std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link, MountProbe& mounts);
 
-// The path the system resolves `path` to: no link, "." or ".." left in it. nullopt when it
-// cannot be resolved (a part is missing or may not be searched) or the path holds a NUL byte.
-std::optional<std::string> real_path(std::string_view path);
-
 // The thread count that suits walk_folders on this machine.
 unsigned default_walk_threads();
 

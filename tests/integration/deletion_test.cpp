@@ -143,7 +143,8 @@ TEST_F(Deletion, OnAFileSystemThatCannotRefuseToReplaceEveryFileKeepsItsName) {
         if (!cleaned["failed"].empty()) out.push_back(cleaned["failed"][0]["error"].get<std::string>());
 
         // A save lands between the check and the removal: the new file is back under its name.
-        const auto anchor = platform::anchor_folder(plain);
+        platform::MountProbe mounts;
+        const auto anchor = platform::anchor_folder(plain, mounts);
         const int err = anchor ? platform::remove_file_below(*anchor, "sub/copy.txt", [&](const platform::EntryStat&) {
             put(plain + "/sub/saved", "new");
             rename((plain + "/sub/saved").c_str(), (plain + "/sub/copy.txt").c_str());

@@ -550,17 +550,19 @@ TEST(Remove, BelowAnchorNeverFollowsALinkInTheRelativePart) {
     // The folder is swapped for a link to a folder outside after it was found.
     rename((t / "root/sub").c_str(), (t / "root/sub.old").c_str());
     symlink((t / "outside").c_str(), (t / "root/sub").c_str());
-    EXPECT_EQ(remove_below(t / "root", "sub/a.tmp"), ENOTDIR);  // a link is not a folder here
+    MountProbe mounts;
+    EXPECT_EQ(remove_below(t / "root", "sub/a.tmp", mounts), ENOTDIR);  // a link is not a folder here
     EXPECT_TRUE(exists(t / "outside/a.tmp"));
     // Without a swap the same call removes the file.
-    EXPECT_EQ(remove_below(t / "root", "sub.old/a.tmp"), 0);
+    EXPECT_EQ(remove_below(t / "root", "sub.old/a.tmp", mounts), 0);
     EXPECT_FALSE(exists(t / "root/sub.old/a.tmp"));
 }
 
 TEST(Remove, AFileSavedUnderTheNameWhileTheCopyIsCheckedIsNeverTheOneRemoved) {
     TempTree t;
     const std::string copy = t.file("root/sub/copy.txt", 3);
-    const auto anchor = anchor_folder(t / "root");
+    MountProbe mounts;
+    const auto anchor = anchor_folder(t / "root", mounts);
     ASSERT_TRUE(anchor);
     struct stat scanned {};
     ASSERT_EQ(lstat(copy.c_str(), &scanned), 0);

@@ -140,8 +140,12 @@ bool MountProbe::given_up(MountIndex mount) const {
 
 void MountProbe::give_up(MountIndex mount) {
     if (m_lost[static_cast<std::size_t>(mount)].exchange(true)) return;  // warned already
-    const std::string message = "The file system mounted at " + m_points[static_cast<std::size_t>(mount)] +
-                                " does not answer; the " + m_work_name + " passes over it";
+    warn(m_points[static_cast<std::size_t>(mount)]);
+}
+
+void MountProbe::warn(std::string_view mount_point) const {
+    const std::string message = "The file system mounted at " + std::string(mount_point) + " does not answer; the " +
+                                m_work_name + " passes over it";
     g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", message.c_str());
 }
 
@@ -149,7 +153,7 @@ bool MountProbe::run_remote(MountIndex mount, const std::shared_ptr<Errand>& err
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
-        // No thread to run it on: run here, it could block for good.
+        // No thread to run it on, and here it could block for good: not run at all.
         give_up(mount);
         return false;
     }
@@ -179,12 +183,13 @@ std::shared_ptr<MountProbe::Question> MountProbe::question(std::string_view moun
     q->deadline = std::chrono::steady_clock::now() + kMountAnswerWait;
     m_questions.emplace(std::string(mount_point), q);
     const MountIndex index = mount_of(mount_point);
-    if (index != kNoMount && given_up(index) && m_points[static_cast<std::size_t>(index)] == mount_point) {
+    const bool listed = index != kNoMount && m_points[static_cast<std::size_t>(index)] == mount_point;
+    if (listed && given_up(index)) {
         // Given up already: not asked again.
         q->deadline = std::chrono::steady_clock::now();
         return q;
     }
-    const bool remote = index != kNoMount && is_remote(index) && m_points[static_cast<std::size_t>(index)] == mount_point;
+    const bool remote = listed && is_remote(index);
     try {
         std::thread([q, path = std::string(mount_point), remote] {
             struct statfs sfs {};
@@ -240,9 +245,7 @@ bool MountProbe::answers(std::string_view mount_point) {
     if (index != kNoMount) {
         give_up(index);
     } else {
-        const std::string message = "The file system mounted at " + std::string(mount_point) +
-                                    " does not answer; the " + m_work_name + " passes over it";
-        g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", message.c_str());
+        warn(mount_point);
     }
     return false;
 }

@@ -87,7 +87,7 @@ private:
     // unreadable (the failure is kept).
     bool enter(int parent_fd, const std::string& name, bool top = false) {
         std::string rel;
-        if (!top) {
+        if (!top && !m_mounts_below.empty()) {
             const linux_fs::DirFrame& parent = m_stack.top();
             rel = joined(std::string_view(m_rel).substr(0, parent.path_size), name);
             if (std::binary_search(m_mounts_below.begin(), m_mounts_below.end(), rel)) {
@@ -227,49 +227,6 @@ int remove_path(std::string_view path) {
     return remove_in(fd, name);
 }
 
-int remove_below(std::string_view anchor, std::string_view relative, bool same_mount) {
-    std::string dir_part, name;
-    if (const int err = split_last(relative, dir_part, name); err != 0) return err;
-    int fd = open(std::string(anchor).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    MountKey anchor_mount;
-    // 0 when `name` in `fd` (the folder itself when empty) lies on the anchor's mount.
-    const auto check_mount = [&](const char* entry) {
-        MountKey key;
-        if (!linux_fs::mount_of(fd, entry, key)) return errno;
-        return key == anchor_mount ? 0 : EXDEV;
-    };
-    if (same_mount && !linux_fs::mount_of(fd, "", anchor_mount)) {
-        const int err = errno;
-        close(fd);
-        return err;
-    }
-    // Walk down the folders of `relative` one by one, never through a link.
-    std::size_t i = 0;
-    const std::string_view dirs = (dir_part == ".") ? std::string_view() : std::string_view(dir_part);
-    while (i < dirs.size()) {
-        while (i < dirs.size() && dirs[i] == '/') ++i;
-        const std::size_t start = i;
-        while (i < dirs.size() && dirs[i] != '/') ++i;
-        const std::string component(dirs.substr(start, i - start));
-        if (component.empty() || component == ".") continue;
-        const int next = openat(fd, component.c_str(), linux_fs::kOpenDirFlags);
-        const int err = errno;
-        close(fd);
-        if (next < 0) return err;
-        fd = next;
-        if (const int mount_err = same_mount ? check_mount("") : 0; mount_err != 0) {
-            close(fd);
-            return mount_err;
-        }
-    }
-    if (const int mount_err = same_mount ? check_mount(name.c_str()) : 0; mount_err != 0) {
-        close(fd);
-        return mount_err;
-    }
-    return remove_in(fd, name);
-}
-
 int remove_below(std::string_view anchor, std::string_view relative, MountProbe& mounts) {
     std::string dir_part, last;
     if (const int err = split_last(relative, dir_part, last); err != 0) return err;
@@ -288,8 +245,7 @@ int remove_below(std::string_view anchor, std::string_view relative, MountProbe&
         target.append("/").append(name);
         if (mounts.is_mount_point(target) && !mounts.answers(target)) return kNoAnswer;
     }
-    std::vector<std::string> below = mounts.mount_points_below(target);
-    std::sort(below.begin(), below.end());
+    std::vector<std::string> below = mounts.mount_points_below(target);  // in path order
     const auto work = [anchor = std::string(anchor), names, below = std::move(below)](Errand& errand) mutable {
         UniqueFd fd(::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return errno;
@@ -310,37 +266,33 @@ bool is_removal_name(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<FolderAnchor> anchor_folder(std::string_view path) {
-    auto real = real_path(path);
-    if (!real) return std::nullopt;
-    FolderAnchor anchor;
-    anchor.path = std::move(*real);
-    struct stat st {};
-    if (::stat(anchor.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    anchor.device = st.st_dev;
-    anchor.inode = st.st_ino;
-    return anchor;
+std::optional<FolderAnchor> anchor_folder(std::string_view path, MountProbe& mounts) {
+    std::string real;
+    if (mounts.resolve(path, &real) != Reach::reached) return std::nullopt;
+    const auto st = stat_entry(real, true, mounts);
+    if (!st || st->kind != EntryKind::directory) return std::nullopt;
+    return FolderAnchor{std::move(real), st->device, st->inode};
 }
 
-std::optional<FileAnchor> anchor_file(std::string_view path) {
-    const auto real = real_path(path);
-    if (!real) return std::nullopt;
-    const auto slash = real->rfind('/');
-    if (slash == std::string::npos || slash + 1 == real->size()) return std::nullopt;  // "/" holds no file
-    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(*real).substr(0, slash));
+std::optional<FileAnchor> anchor_file(std::string_view path, MountProbe& mounts) {
+    std::string real;
+    if (mounts.resolve(path, &real) != Reach::reached) return std::nullopt;
+    const auto slash = real.rfind('/');
+    if (slash == std::string::npos || slash + 1 == real.size()) return std::nullopt;  // "/" holds no file
+    auto folder = anchor_folder(slash == 0 ? std::string_view("/") : std::string_view(real).substr(0, slash), mounts);
     if (!folder) return std::nullopt;
     FileAnchor anchor;
     anchor.folder = std::move(*folder);
-    anchor.name = real->substr(slash + 1);
-    struct stat st {};
-    anchor.via_link = ::lstat(std::string(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    anchor.name = real.substr(slash + 1);
+    const auto st = stat_entry(path, false, mounts);
+    anchor.via_link = st && st->kind == EntryKind::symlink;
     return anchor;
 }
 
 namespace {
 
 // Opens the folder `dir` (names joined by "/"; empty for the anchor itself) below `anchor`, one
-// folder at a time from the anchor's descriptor and never through a link (see stat_below).
+// folder at a time from the anchor's descriptor and never through a link (see remove_file_below).
 // O_PATH: searching, reading metadata and removing need no right to read a folder. Returns the
 // descriptor, or -1 with the errno in `err`.
 int open_folder_below(const FolderAnchor& anchor, std::string_view dir, int& err) {
@@ -411,25 +363,6 @@ int open_parent_below(const FolderAnchor& anchor, std::string_view relative, std
     name.assign(last);
     return open_folder_below(anchor, dir, err);
 }
-
-}  // namespace
-
-int stat_below(const FolderAnchor& anchor, std::string_view relative, EntryStat& out) {
-    std::string name;
-    int err = 0;
-    const int fd = open_parent_below(anchor, relative, name, err);
-    if (fd < 0) return err;
-    struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-    } else {
-        out = linux_fs::to_entry_stat(st);
-    }
-    close(fd);
-    return err;
-}
-
-namespace {
 
 // A name in the folder that no one else uses: the entry being removed stands there from its last
 // check to its removal. 64 bits from a generator of this thread's, seeded from the system's random
@@ -653,10 +586,6 @@ Reached reach_folder(const FolderAnchor& anchor, std::string_view dir) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 std::unique_ptr<MountProbe> own_probe(MountProbe* shared) {
     if (shared != nullptr) return nullptr;
     auto own = std::make_unique<MountProbe>();
@@ -665,6 +594,13 @@ std::unique_ptr<MountProbe> own_probe(MountProbe* shared) {
 }
 
 }  // namespace
+
+template <class Work>
+auto Deleter::errand(MountIndex remote, Work work) {
+    auto got = m_mounts.run(remote, std::move(work));
+    if (!got) m_silent = m_mounts.mount_point(remote);
+    return got;
+}
 
 Deleter::Deleter(MountProbe* mounts)
     : m_own_mounts(own_probe(mounts)), m_mounts(mounts != nullptr ? *mounts : *m_own_mounts) {}
@@ -696,9 +632,8 @@ Deleter::Folder* Deleter::folder(const FolderAnchor& anchor, std::string_view di
     const MountIndex remote = m_mounts.remote_on_way(real);
     // A folder is reached with no lock held: on a file system that does not answer, that wait
     // holds up no other window.
-    auto reached = m_mounts.run(remote, [anchor, dir = std::string(dir)](Errand&) { return reach_folder(anchor, dir); });
+    auto reached = errand(remote, [anchor, dir = std::string(dir)](Errand&) { return reach_folder(anchor, dir); });
     if (!reached) {
-        m_silent = m_mounts.mount_point(remote);
         err = kNoAnswer;
         return nullptr;
     }
@@ -843,16 +778,13 @@ int Deleter::stat(Folder& folder, std::string_view name, EntryStat& out) {
         return 0;
     }
     const std::string n(name);
-    const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), n](Errand&) {
+    const auto got = errand(folder.remote, [fd = folder.path.dup(), n](Errand&) {
         struct stat st {};
         if (!fd) return std::pair(errno, st);
         const int err = fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         return std::pair(err, st);
     });
-    if (!got) {
-        m_silent = m_mounts.mount_point(folder.remote);
-        return kNoAnswer;
-    }
+    if (!got) return kNoAnswer;
     if (got->first == 0) out = linux_fs::to_entry_stat(got->second);
     return got->first;
 }
@@ -876,17 +808,14 @@ int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
         return 0;
     }
     const std::string n(name);
-    auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), n](Errand&) {
+    auto got = errand(folder.remote, [fd = folder.path.dup(), n](Errand&) {
         Held held;
         int error = 0;
         if (!fd) return std::pair(errno, std::move(held));
         held.m_fd = hold_at(fd.get(), n.c_str(), held.m_stat, error);
         return std::pair(error, std::move(held));
     });
-    if (!got) {
-        m_silent = m_mounts.mount_point(folder.remote);
-        return kNoAnswer;
-    }
+    if (!got) return kNoAnswer;
     if (got->first == 0) out = std::move(got->second);
     return got->first;
 }
@@ -899,17 +828,12 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
     }
     const std::string n(name);
     // The errand keeps the file held itself, whatever becomes of this call's descriptor.
-    UniqueFd pin = UniqueFd::duplicate(held.m_fd);
-    const auto got = m_mounts.run(folder.remote, [fd = folder.path.dup(), pin = std::move(pin), n,
-                                                  checked = held.m_stat](Errand&) {
-        if (!fd || !pin) return EBADF;
-        return remove_held_at(fd.get(), n.c_str(), checked);
-    });
-    if (!got) {
-        m_silent = m_mounts.mount_point(folder.remote);
-        return kNoAnswer;
-    }
-    return *got;
+    return errand(folder.remote, [fd = folder.path.dup(), pin = UniqueFd::duplicate(held.m_fd), n,
+                                  checked = held.m_stat](Errand&) {
+               if (!fd || !pin) return EBADF;
+               return remove_held_at(fd.get(), n.c_str(), checked);
+           })
+        .value_or(kNoAnswer);
 }
 
 bool Deleter::is_remote(const Folder& folder) const { return m_mounts.is_remote(folder.remote); }

@@ -219,6 +219,19 @@ RemoteListing list_remote(ListingRequest& request, Errand& errand) {
     return out;
 }
 
+// Lists and measures the folder `request` names as an errand on the remote file system `remote`,
+// passing over the mount points among its entries (`mount_points`, which may be null); nullopt
+// when it could not be listed or the file system does not answer.
+std::optional<RemoteListing> list_on(MountProbe& mounts, MountIndex remote, ListingRequest request,
+                                     const MountNames* mount_points) {
+    if (mount_points != nullptr) request.skipped = *mount_points;
+    auto listing = mounts.run(remote, [request = std::move(request)](Errand& errand) mutable {
+        return list_remote(request, errand);
+    });
+    if (!listing || !listing->listed) return std::nullopt;
+    return listing;
+}
+
 // The metadata of `name` in the folder open at `dir_fd` (read without following a link), as an
 // errand of `mounts` on the file system `mount`; nullopt when it cannot be read or the file system
 // does not answer.
@@ -285,15 +298,6 @@ std::optional<EntryStat> stat_entry(std::string_view path, bool follow_link, Mou
     auto got = mounts.run(mounts.remote_on_way(real),
                           [real, follow_link](Errand&) { return stat_path(real, follow_link); });
     return got ? *got : std::nullopt;
-}
-
-std::optional<std::string> real_path(std::string_view path) {
-    if (!names_a_file(path)) return std::nullopt;
-    char* real = ::realpath(std::string(path).c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
 }
 
 const std::optional<EntryStat>& WalkEntry::stat() const {
@@ -591,11 +595,8 @@ private:
     // carries every entry's metadata (but that of mount points).
     bool load_remote(ListingRequest request, MountIndex remote, const MountNames* mount_points,
                      linux_fs::DirFrame& frame) {
-        if (mount_points != nullptr) request.skipped = *mount_points;
-        auto listing = m_mounts->run(remote, [request = std::move(request)](Errand& errand) mutable {
-            return list_remote(request, errand);
-        });
-        if (!listing || !listing->listed) return false;
+        auto listing = list_on(*m_mounts, remote, std::move(request), mount_points);
+        if (!listing) return false;
         frame = std::move(listing->frame);
         const std::size_t n = frame.items.size();
         frame.stats.resize(n);
@@ -1015,11 +1016,8 @@ private:
         // The same for a folder on (or reached through) a remote file system, listed and measured
         // as one errand there (`remote`).
         bool load_remote(ListingRequest request, MountIndex remote, MountIndex file_system, linux_fs::DirFrame& frame) {
-            if (const MountNames* mount_points = m_walk.m_mount_points.in(m_path)) request.skipped = *mount_points;
-            auto listing = m_walk.m_mounts->run(remote, [request = std::move(request)](Errand& errand) mutable {
-                return list_remote(request, errand);
-            });
-            if (!listing || !listing->listed) return false;
+            auto listing = list_on(*m_walk.m_mounts, remote, std::move(request), m_walk.m_mount_points.in(m_path));
+            if (!listing) return false;
             frame = std::move(listing->frame);
             frame.file_system = file_system;
             return measure(frame, [&listing](std::size_t i, struct statx& stx) {
