@@ -12,7 +12,7 @@ packages=(
   nodejs npm
   fonts-noto-color-emoji dpkg-dev desktop-file-utils
   xvfb openbox x11-utils xdotool imagemagick librsvg2-bin python3
-  iproute2 util-linux procps bindfs
+  iproute2 util-linux procps bindfs libfuse3-dev
 )
 
 missing=()
