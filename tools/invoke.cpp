@@ -8,14 +8,22 @@
 //     soon as it is answered: the resolved JSON text, or "error: " and the rejection text. Ends
 //     at the end of its input (exit 0). State a command keeps, such as the latest duplicate
 //     scan, lives as long as the process, so a scan and a deletion can run in one session.
-// Like the app, it saves the open settings store when it ends.
+// Like the app, it saves the open settings store when it ends, once every removal under way has
+// ended.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
-#include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatcher.hpp"
 #include "lib/settings_store.hpp"
+#include "platform/remove.hpp"
 
 namespace {
 
@@ -49,14 +57,73 @@ void write_line(std::FILE* out, const std::string& text) {
     std::fflush(out);
 }
 
+// The lines of standard input, read in large blocks: a call's line can be megabytes long (a
+// hundred thousand items to clean), and is copied once, into the call's arguments.
+class LineReader {
+public:
+    // The next line, without its line feed (and a carriage return before it); false at the end of
+    // the input. A last line without a line feed still counts. Valid until the next call.
+    bool next(std::string_view& line) {
+        for (;;) {
+            if (const void* feed = std::memchr(m_buffer.get() + m_scanned, '\n', m_size - m_scanned)) {
+                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - m_buffer.get());
+                line = std::string_view(m_buffer.get() + m_start, end - m_start);
+                m_start = m_scanned = end + 1;
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                return true;
+            }
+            m_scanned = m_size;
+            if (!fill()) {
+                if (m_start == m_size) return false;
+                line = std::string_view(m_buffer.get() + m_start, m_size - m_start);
+                m_start = m_scanned = m_size;
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                return true;
+            }
+        }
+    }
+
+private:
+    // Reads more of the input after what is held; false at its end.
+    bool fill() {
+        if (m_start > 0) {
+            // The lines handed out are done with: what follows them moves to the front.
+            std::memmove(m_buffer.get(), m_buffer.get() + m_start, m_size - m_start);
+            m_size -= m_start;
+            m_scanned -= m_start;
+            m_start = 0;
+        }
+        if (m_capacity - m_size < kBlock) {
+            m_capacity = std::max(2 * m_capacity, m_size + kBlock);
+            auto bigger = std::make_unique_for_overwrite<char[]>(m_capacity);
+            std::memcpy(bigger.get(), m_buffer.get(), m_size);
+            m_buffer = std::move(bigger);
+        }
+        for (;;) {
+            const ssize_t n = ::read(0, m_buffer.get() + m_size, m_capacity - m_size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            m_size += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    static constexpr std::size_t kBlock = 1 << 20;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_size = 0;     // bytes held
+    std::size_t m_start = 0;    // where the next line begins
+    std::size_t m_scanned = 0;  // how far no line feed was found
+};
+
 int run_session(brisvane::lib::Dispatcher& dispatcher) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    LineReader input;
+    std::string_view line;
+    while (input.next(line)) {
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
         const auto space = line.find(' ');
-        const std::string name = line.substr(0, space);
-        std::string args = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const std::string name(line.substr(0, space));
+        std::string args(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
         if (args.find_first_not_of(" \t") == std::string::npos) args = "{}";
         const Answer answer = call(dispatcher, name, std::move(args));
         write_line(stdout, answer.resolved ? answer.text : "error: " + answer.text);
@@ -67,9 +134,6 @@ int run_session(brisvane::lib::Dispatcher& dispatcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A call's line can be megabytes long (a hundred thousand items to clean): read it in blocks,
-    // not a character at a time through C's stdio.
-    std::ios::sync_with_stdio(false);
     const bool session = argc == 2 && std::string_view(argv[1]) == "-";
     if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[1]) == "-")) {
         std::fprintf(stderr, "usage: tavrinholm-invoke NAME [ARGS_JSON] | tavrinholm-invoke -\n");
@@ -86,6 +150,9 @@ int main(int argc, char** argv) {
             status = answer.resolved ? 0 : 1;
         }
     }
+    // A removal given up on a file system that stopped answering puts its file back under its name
+    // once that file system answers: the process waits for it before it ends.
+    brisvane::platform::finish_removals();
     brisvane::lib::save_settings_at_exit();
     return status;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -419,9 +418,7 @@ void clean_folder(const FolderItems& folder, const std::vector<std::optional<Lis
             outcome[i] = Outcome::skipped;
         } else {
             outcome[i] = Outcome::failed;
-            error[i] = err == platform::kNoAnswer ? deleter.no_answer_text()
-                       : err == EBUSY             ? in_use_text()
-                                                  : platform::os_error_text(err);
+            error[i] = deleter.failure_text(err);
         }
     }
 }
@@ -437,7 +434,17 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
     std::vector<std::optional<ListedScan::Found>> found(items.size());
     std::vector<FolderItems> folders;
     {
-        std::map<std::pair<const ListedScan::Root*, std::string_view>, std::size_t> folder_of;
+        struct FolderKey {
+            const ListedScan::Root* root;
+            std::string_view dir;
+            bool operator==(const FolderKey&) const = default;
+        };
+        struct FolderKeyHash {
+            std::size_t operator()(const FolderKey& k) const {
+                return std::hash<std::string_view>{}(k.dir) ^ std::hash<const void*>{}(k.root);
+            }
+        };
+        std::unordered_map<FolderKey, std::size_t, FolderKeyHash> folder_of;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const std::string& path = items[i].path;
             if (!latest || path.find('\0') != std::string::npos || core::is_protected_path(path)) continue;
@@ -449,7 +456,7 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
             const std::string_view below = found[i]->below;
             const auto slash = below.rfind('/');
             const std::string_view dir = slash == std::string_view::npos ? std::string_view() : below.substr(0, slash);
-            const auto [it, added] = folder_of.try_emplace({found[i]->root, dir}, folders.size());
+            const auto [it, added] = folder_of.try_emplace(FolderKey{found[i]->root, dir}, folders.size());
             if (added) folders.push_back({found[i]->root, dir, {}});
             folders[it->second].items.push_back(i);
         }
@@ -460,10 +467,9 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
         // The system's table of locked files, read once per call (a lock taken later is not seen),
         // and one probe of the file systems for every thread.
         const platform::FilesInUse in_use = platform::FilesInUse::read();
-        platform::MountProbe mounts;
-        mounts.set_work_name("deletion");
+        platform::DeletionCall call;
         core::run_in_parallel(folders.size(), 1, std::min(kCleanThreads, core::core_count()), [&] {
-            return [&, deleter = std::make_shared<platform::Deleter>(&mounts)](std::size_t f) {
+            return [&, deleter = std::make_shared<platform::Deleter>(call)](std::size_t f) {
                 clean_folder(folders[f], found, in_use, *deleter, outcome, error);
             };
         });

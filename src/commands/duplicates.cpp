@@ -62,16 +62,21 @@
 // any of them, and in the latest scan. It is reached only from its scanned folder's descriptor
 // (checked to be that folder), one folder at a time and never through a link, so a folder
 // swapped for a link after the scan leads nowhere, and a path of any length can be reached. It
-// goes only while the first file of each of its groups is still the file the scan listed (in the
-// same group of the scan, unchanged, and another file than the copy), and while the copy itself
-// is: checked in that order, then removed in one step with its own check, so that a file saved
-// under its name meanwhile is never the one removed (remove_file_below). The change time makes a
-// file rewritten in place with its modification time put back count as changed. Each copy is
-// checked and removed under the deletion lock that every process of the program shares, so two
-// windows deleting each other's copies can never each take one of the last two. A copy counts as
-// already gone only when it (or a folder on its way) does not exist any more; any other failure to
-// reach it is reported with the system's text. A removal is tried once: an immutable or
-// append-only file is an administrator's lock and stays as it is.
+// goes only while the copy is still the file the scan listed, and while the first file of each of
+// its groups is (in the same group of the scan, another file than the copy, and, checked afresh
+// from its file system once the copy has left its name for a private one, still there and
+// unchanged): the copy is removed in one step with its own check, so that a file saved under its
+// name meanwhile is never the one removed, and goes back under its name when a kept file is gone
+// or changed (platform::Deleter). The change time makes a file rewritten in place with its
+// modification time put back count as changed; it also tells the kept file from the copy itself
+// reached by another path (a view of the same folder), which the move changed. Each copy is
+// checked and removed while the folders of its kept files and its own are locked, which every
+// process of the program does, and the check after the move keeps one of the last two copies even
+// where two windows' locks cannot meet. Copies on local file systems are deleted side by side on
+// a few threads, those on remote ones one after another. A copy counts as already gone only when
+// it (or a folder on its way) does not exist any more; any other failure to reach it is reported
+// with the system's text. A removal is tried once: an immutable or append-only file is an
+// administrator's lock and stays as it is.
 #include "commands/duplicates.hpp"
 
 #include <algorithm>
@@ -950,9 +955,10 @@ std::mutex g_deletion_mutex;
 // spends most of its time in the system's calls, which several threads make at once; in one
 // folder they still wait for each other to change it, so more would bring little.
 constexpr std::size_t kDeletingThreads = 4;
-// Copies taken together at most (their folders locked once), and the fewest worth sharing out.
-constexpr std::size_t kRunCopies = 1024;
+// The fewest copies worth sharing out, and how many consecutive ones a thread takes at a time
+// (copies of one folder lie together: they share its lock and its descriptor).
 constexpr std::size_t kSideBySideCopies = 64;
+constexpr std::size_t kCopiesTaken = 16;
 
 // What became of one copy sent to delete_duplicates.
 struct CopyOutcome {
@@ -971,21 +977,28 @@ struct CopyOutcome {
     }
 };
 
-// A file kept in a copy's stead, where it lies.
-struct KeptFile {
-    const LatestScan::File* file;
-    platform::Deleter::Folder* folder;
+// A copy to delete, where the scan found it; its kept files are kept[kept_begin, kept_end).
+struct PlannedCopy {
+    const LatestScan::File* copy = nullptr;
+    const platform::FolderAnchor* anchor = nullptr;
+    std::string_view dir;  // the folders on its way below the anchor
+    std::string_view name;
+    std::size_t kept_begin = 0;
+    std::size_t kept_end = 0;
+};
+
+// A file kept in a copy's stead, where the scan found it.
+struct PlannedKept {
+    const LatestScan::File* file = nullptr;
+    const platform::FolderAnchor* anchor = nullptr;
+    std::string_view dir;
     std::string_view name;
 };
 
-// A copy whose folders have been reached, ready to be checked and removed once they are locked.
-struct ReadyCopy {
-    std::size_t index = 0;  // among the accepted copies
-    const LatestScan::File* copy = nullptr;
-    platform::Deleter::Folder* folder = nullptr;
-    std::string_view name;
-    std::size_t kept_begin = 0;  // its kept files: kept[kept_begin, kept_end)
-    std::size_t kept_end = 0;
+// What deleting one copy needs, kept from copy to copy by each thread.
+struct DeleteScratch {
+    std::vector<platform::Deleter::Folder*> folders;
+    std::vector<platform::Deleter::Kept> kept;
 };
 
 // A path below a scanned folder as the folders on its way ("a/b", or "" for none) and its name.
@@ -993,12 +1006,6 @@ std::pair<std::string_view, std::string_view> split_below(std::string_view below
     const auto slash = below.rfind('/');
     if (slash == std::string_view::npos) return {std::string_view(), below};
     return {below.substr(0, slash), below.substr(slash + 1)};
-}
-
-// The failure text of a copy whose folder another program keeps locked: the program's own
-// wording, in the form of the system's texts, with the code of "Device or resource busy".
-std::string in_use_text() {
-    return "The file is in use by another program (os error " + std::to_string(EBUSY) + ")";
 }
 
 }  // namespace
@@ -1112,11 +1119,10 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
 
     const std::lock_guard deleting(g_deletion_mutex);
     const std::shared_ptr<LatestScan> latest = latest_scan();
-    // Two windows of the program are two processes: each copy is checked and removed while the
-    // folders of its kept files and its own are locked, which every process of the program does,
-    // so that two of them deleting each other's copies at once can never each take one of the
-    // last two.
-    platform::Deleter deleter;
+    std::vector<CopyOutcome> outcomes(accepted.size());
+    // First, from the scan alone: where each copy lies, and the first file of each of its groups,
+    // which must be in the scan, in the same group of it as the copy, and another file than the
+    // copy. The copies that pass are planned; the others' outcomes are decided.
     struct FirstFile {
         bool looked_up = false;
         const LatestScan::File* file = nullptr;
@@ -1124,44 +1130,32 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         std::string_view below;
     };
     std::vector<FirstFile> first_files(groups.size());
-    std::vector<CopyOutcome> outcomes(accepted.size());
-    const auto failure_text = [&](int err) {
-        return err == platform::kNoAnswer ? deleter.no_answer_text()
-               : err == EBUSY             ? in_use_text()
-                                          : platform::os_error_text(err);
+    std::vector<PlannedCopy> plans(accepted.size());
+    std::vector<PlannedKept> kept;
+    platform::DeletionCall call;
+    platform::MountProbe& mounts = call.mounts();
+    std::string real;  // a folder's real path, to tell its file system
+    const auto remote_at = [&](const platform::FolderAnchor& anchor, std::string_view dir) {
+        real.assign(anchor.path);
+        if (!dir.empty()) real.append(real == "/" ? "" : "/").append(dir);
+        return mounts.remote_on_way(real) != platform::kNoMount;
     };
-    // Reaches the folders of copy `i` and of the first file of each of its groups: each must be in
-    // the scan, the kept file in the same group of it as the copy, and another file than the copy.
-    // True with `ready` filled in (its kept files appended to `kept`); otherwise outcomes[i] is
-    // decided.
-    std::vector<KeptFile> kept;
-    const auto reach = [&](std::size_t i, ReadyCopy& ready) {
+    std::vector<std::size_t> here, remote;  // the planned copies, on local file systems and not
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
         const auto& [file, where] = accepted[i];
-        CopyOutcome& outcome = outcomes[i];
+        PlannedCopy& plan = plans[i];
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
-        const LatestScan::File* copy = latest ? latest->find(file->path, anchor, below) : nullptr;
-        if (copy == nullptr || latest->named_by_link(*copy)) {
-            outcome.refuse(kNotInScan);
-            return false;
+        plan.copy = latest ? latest->find(file->path, anchor, below) : nullptr;
+        if (plan.copy == nullptr || latest->named_by_link(*plan.copy)) {
+            outcomes[i].refuse(kNotInScan);
+            continue;
         }
-        const auto [dir, name] = split_below(below);
-        int err = 0;
-        platform::Deleter::Folder* folder = deleter.folder(*anchor, dir, err);
-        if (folder == nullptr) {
-            if (err == ENOENT || err == ENOTDIR) {
-                outcome.kind = CopyOutcome::gone;  // removed since the scan, by hand or by another call
-            } else if (err == ELOOP || err == ESTALE) {
-                // A folder on the way is a link now, or the scanned folder was replaced: what the
-                // path names now is not the file that was scanned.
-                outcome.refuse(kNotInScan);
-            } else {
-                outcome.fail(failure_text(err));
-            }
-            return false;
-        }
-        ready = {i, copy, folder, name, kept.size(), kept.size()};
-        for (std::size_t n = 0; n <= where->more.size(); ++n) {
+        plan.anchor = anchor;
+        std::tie(plan.dir, plan.name) = split_below(below);
+        plan.kept_begin = kept.size();
+        bool safe = true;
+        for (std::size_t n = 0; n <= where->more.size() && safe; ++n) {
             const std::size_t g = n == 0 ? where->group : where->more[n - 1];
             // The first file of a group is looked up once, for all the copies of the group.
             FirstFile& first_file = first_files[g];
@@ -1170,117 +1164,109 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
                 first_file.file = latest->find(groups[g].files.front().path, first_file.anchor, first_file.below);
             }
             const LatestScan::File* first = first_file.file;
-            if (first == nullptr || first->group != copy->group || LatestScan::same_file(*first, *copy)) {
-                outcome.refuse(kSafeMode);
-                kept.resize(ready.kept_begin);
-                return false;
-            }
+            safe = first != nullptr && first->known && first->group == plan.copy->group &&
+                   !LatestScan::same_file(*first, *plan.copy);
+            if (!safe) break;
             const auto [kept_dir, kept_name] = split_below(first_file.below);
-            platform::Deleter::Folder* kept_folder = deleter.folder(*first_file.anchor, kept_dir, err);
+            kept.push_back({first, first_file.anchor, kept_dir, kept_name});
+        }
+        plan.kept_end = kept.size();
+        if (!safe) {
+            outcomes[i].refuse(kSafeMode);
+            continue;
+        }
+        bool far = remote_at(*anchor, plan.dir);
+        for (std::size_t k = plan.kept_begin; k < plan.kept_end && !far; ++k) far = remote_at(*kept[k].anchor, kept[k].dir);
+        (far ? remote : here).push_back(i);
+    }
+
+    // Then each copy: its folder and those of its kept files reached and locked, the copy checked
+    // to be the file the scan listed, and removed (see the comment at the top). Two windows of the
+    // program are two processes: each copy is checked and removed while the folders of its kept
+    // files and its own are locked, which every process of the program does, and its kept files
+    // are checked again once it has left its name, so that two of them deleting each other's
+    // copies at once can never each take one of the last two.
+    const auto delete_copy = [&](platform::Deleter& deleter, std::size_t i, DeleteScratch& scratch) {
+        const PlannedCopy& plan = plans[i];
+        CopyOutcome& outcome = outcomes[i];
+        int err = 0;
+        platform::Deleter::Folder* folder = deleter.folder(*plan.anchor, plan.dir, err);
+        if (folder == nullptr) {
+            if (err == ENOENT || err == ENOTDIR) {
+                outcome.kind = CopyOutcome::gone;  // removed since the scan, by hand or by another call
+            } else if (err == ELOOP || err == ESTALE) {
+                // A folder on the way is a link now, or the scanned folder was replaced: what the
+                // path names now is not the file that was scanned.
+                outcome.refuse(kNotInScan);
+            } else {
+                outcome.fail(deleter.failure_text(err));
+            }
+            return;
+        }
+        scratch.folders.assign(1, folder);
+        scratch.kept.clear();
+        for (std::size_t k = plan.kept_begin; k < plan.kept_end; ++k) {
+            const PlannedKept& planned = kept[k];
+            platform::Deleter::Folder* kept_folder = deleter.folder(*planned.anchor, planned.dir, err);
             if (kept_folder == nullptr) {
                 // A kept file that cannot be reached is not there to be kept.
                 if (err == platform::kNoAnswer) {
-                    outcome.fail(failure_text(err));
+                    outcome.fail(deleter.failure_text(err));
                 } else {
                     outcome.refuse(kSafeMode);
                 }
-                kept.resize(ready.kept_begin);
-                return false;
+                return;
             }
-            kept.push_back({first, kept_folder, kept_name});
+            const LatestScan::File& f = *planned.file;
+            scratch.kept.push_back({kept_folder, planned.name, f.device, f.inode, f.size, f.modified, f.changed});
+            scratch.folders.push_back(kept_folder);
         }
-        ready.kept_end = kept.size();
-        return true;
-    };
-    // Checks and removes a copy whose folders are locked: the copy first (one that is gone needs
-    // nothing more), then the kept files, then the copy itself; the removal then takes the very
-    // file that was checked or nothing. On local file systems, several copies at once.
-    const auto check_and_remove = [&](const ReadyCopy& ready) {
-        CopyOutcome& outcome = outcomes[ready.index];
+        if (const int lock_err = deleter.lock(scratch.folders); lock_err != 0) {
+            outcome.fail(deleter.failure_text(lock_err));
+            return;
+        }
         platform::Deleter::Held held;
-        int err = deleter.hold(*ready.folder, ready.name, held);
+        err = deleter.hold(*folder, plan.name, held);
         if (err == 0) {
-            for (std::size_t k = ready.kept_begin; k < ready.kept_end; ++k) {
-                platform::EntryStat now;
-                const int kept_err = deleter.stat(*kept[k].folder, kept[k].name, now);
-                if (kept_err == platform::kNoAnswer) {
-                    err = kept_err;
-                    break;
-                }
-                if (kept_err != 0 || !LatestScan::unchanged(*kept[k].file, now)) {
-                    outcome.refuse(kSafeMode);
-                    return;
-                }
-            }
-        }
-        if (err == 0) {
-            if (!LatestScan::unchanged(*ready.copy, held.stat())) {
+            if (!LatestScan::unchanged(*plan.copy, held.stat())) {
                 outcome.refuse(kNotInScan);  // no longer the file that was scanned
                 return;
             }
-            err = deleter.remove(*ready.folder, ready.name, held);
+            err = deleter.remove(*folder, plan.name, held, scratch.kept);
         }
         if (err == 0) {
             // What the scan listed, which the removal found unchanged: not what the caller says.
             outcome.kind = CopyOutcome::deleted;
-            outcome.size = ready.copy->size;
+            outcome.size = plan.copy->size;
         } else if (err == ENOENT || err == ENOTDIR) {
             outcome.kind = CopyOutcome::gone;
         } else if (err == EAGAIN) {
             // Another file took the copy's name while it was being removed: that one stays.
             outcome.refuse(kNotInScan);
+        } else if (err == platform::kKeptChanged) {
+            outcome.refuse(kSafeMode);  // a kept file went or changed meanwhile: the copy is back
         } else {
-            outcome.fail(failure_text(err));
+            outcome.fail(deleter.failure_text(err));
         }
     };
-    // Copies in a row whose folders are the same are taken together: their folders are locked
-    // once, and they are checked and removed side by side.
-    std::vector<ReadyCopy> run;
-    std::vector<platform::Deleter::Folder*> run_folders, folders;
-    const auto folders_of = [&](const ReadyCopy& ready, std::vector<platform::Deleter::Folder*>& out) {
-        out.clear();
-        for (std::size_t k = ready.kept_begin; k < ready.kept_end; ++k) out.push_back(kept[k].folder);
-        out.push_back(ready.folder);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-    };
+    // Copies on local file systems side by side, each thread with a deleter of its own (the
+    // threads share the folders' locks); those on remote file systems one after another.
     const std::size_t threads = std::min(kDeletingThreads, core::core_count());
-    for (std::size_t i = 0; i < accepted.size();) {
-        run.clear();
-        kept.clear();
-        while (i < accepted.size() && run.size() < kRunCopies) {
-            ReadyCopy ready;
-            const std::size_t kept_before = kept.size();
-            if (!reach(i, ready)) {
-                ++i;  // decided already
-                continue;
-            }
-            folders_of(ready, folders);
-            if (run.empty()) {
-                run_folders = folders;
-            } else if (folders != run_folders) {
-                kept.resize(kept_before);  // reached again as the first of the next run
-                break;
-            }
-            run.push_back(ready);
-            ++i;
-        }
-        if (run.empty()) continue;
-        if (const int lock_err = deleter.lock(run_folders); lock_err != 0) {
-            for (const ReadyCopy& ready : run) outcomes[ready.index].fail(failure_text(lock_err));
-            continue;
-        }
-        const bool local = std::none_of(run_folders.begin(), run_folders.end(),
-                                        [&](platform::Deleter::Folder* f) { return deleter.is_remote(*f); });
-        if (local && run.size() >= kSideBySideCopies && threads > 1) {
-            core::run_in_parallel(run.size(), 16, threads, [&] {
-                return [&](std::size_t r) { check_and_remove(run[r]); };
-            });
-        } else {
-            for (const ReadyCopy& ready : run) check_and_remove(ready);
-        }
+    if (here.size() >= kSideBySideCopies && threads > 1) {
+        core::run_in_parallel(here.size(), kCopiesTaken, threads, [&] {
+            return [&, deleter = std::make_shared<platform::Deleter>(call),
+                    scratch = std::make_shared<DeleteScratch>()](std::size_t k) { delete_copy(*deleter, here[k], *scratch); };
+        });
+    } else {
+        platform::Deleter deleter(call);
+        DeleteScratch scratch;
+        for (const std::size_t i : here) delete_copy(deleter, i, scratch);
     }
-    deleter.unlock();
+    if (!remote.empty()) {
+        platform::Deleter deleter(call);
+        DeleteScratch scratch;
+        for (const std::size_t i : remote) delete_copy(deleter, i, scratch);
+    }
     std::uint64_t gone = 0;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
         CopyOutcome& outcome = outcomes[i];

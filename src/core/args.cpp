@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -404,6 +405,251 @@ private:
     bool m_finished = false;
 };
 
+// Reads a JSON text as the JSON library's SAX parser reads it (strict: one value, nothing after
+// it but blanks, a byte order mark at the start passed over), giving `handler` the same events for
+// every text the library accepts, and false for every text it rejects. Several times faster than
+// the library's own reader, which goes through the text one byte at a time with a copy of each:
+// records of a hundred thousand files are megabytes of text. False also as soon as `handler`
+// returns false.
+template <class Handler>
+class PlainJsonReader {
+public:
+    PlainJsonReader(std::string_view text, Handler& handler)
+        : m_at(text.data()), m_end(text.data() + text.size()), m_handler(handler) {}
+
+    bool read() {
+        if (m_end - m_at >= 3 && std::string_view(m_at, 3) == "\xEF\xBB\xBF") m_at += 3;
+        skip_blanks();
+        if (!value()) return false;
+        skip_blanks();
+        return m_at == m_end;
+    }
+
+private:
+    void skip_blanks() {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t')) ++m_at;
+    }
+
+    bool take(char c) {
+        if (m_at == m_end || *m_at != c) return false;
+        ++m_at;
+        return true;
+    }
+
+    bool value() {
+        if (m_at == m_end) return false;
+        switch (*m_at) {
+            case '{': return object();
+            case '[': return array();
+            case '"': return string() && m_handler.string(m_text);
+            case 't': return literal("true") && m_handler.boolean(true);
+            case 'f': return literal("false") && m_handler.boolean(false);
+            case 'n': return literal("null") && m_handler.null();
+            default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word) {
+            return false;
+        }
+        m_at += word.size();
+        return true;
+    }
+
+    bool object() {
+        ++m_at;
+        if (!m_handler.start_object(static_cast<std::size_t>(-1))) return false;
+        skip_blanks();
+        if (take('}')) return m_handler.end_object();
+        for (;;) {
+            if (m_at == m_end || *m_at != '"' || !string() || !m_handler.key(m_text)) return false;
+            skip_blanks();
+            if (!take(':')) return false;
+            skip_blanks();
+            if (!value()) return false;
+            skip_blanks();
+            if (take('}')) return m_handler.end_object();
+            if (!take(',')) return false;
+            skip_blanks();
+        }
+    }
+
+    bool array() {
+        ++m_at;
+        if (!m_handler.start_array(static_cast<std::size_t>(-1))) return false;
+        skip_blanks();
+        if (take(']')) return m_handler.end_array();
+        for (;;) {
+            if (!value()) return false;
+            skip_blanks();
+            if (take(']')) return m_handler.end_array();
+            if (!take(',')) return false;
+            skip_blanks();
+        }
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an unsigned integer when it has no sign,
+    // fraction or exponent and fits 64 bits; a signed one likewise with a sign; otherwise a
+    // floating-point number, as the library tells them apart.
+    bool number() {
+        const char* const start = m_at;
+        const bool negative = take('-');
+        if (m_at == m_end || !is_digit(*m_at)) return false;
+        if (*m_at == '0') {
+            ++m_at;
+        } else {
+            while (m_at != m_end && is_digit(*m_at)) ++m_at;
+        }
+        bool integer = true;
+        if (take('.')) {
+            integer = false;
+            if (m_at == m_end || !is_digit(*m_at)) return false;
+            while (m_at != m_end && is_digit(*m_at)) ++m_at;
+        }
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+            integer = false;
+            ++m_at;
+            if (m_at != m_end && (*m_at == '+' || *m_at == '-')) ++m_at;
+            if (m_at == m_end || !is_digit(*m_at)) return false;
+            while (m_at != m_end && is_digit(*m_at)) ++m_at;
+        }
+        if (integer && !negative) {
+            std::uint64_t n = 0;
+            const auto res = std::from_chars(start, m_at, n);
+            if (res.ec == std::errc()) return m_handler.number_unsigned(n);
+        } else if (integer) {
+            std::int64_t n = 0;
+            const auto res = std::from_chars(start, m_at, n);
+            if (res.ec == std::errc()) return m_handler.number_integer(n);
+        }
+        // Out of range for an integer, or a fraction or exponent: the value is not read here.
+        m_text.assign(start, m_at);
+        return m_handler.number_float(0.0, m_text);
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // The four hex digits after "\u"; -1 when they are not.
+    int code_unit() {
+        if (m_end - m_at < 4) return -1;
+        int unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hex_digit(*m_at++);
+            if (d < 0) return -1;
+            unit = unit * 16 + d;
+        }
+        return unit;
+    }
+
+    void append_utf8(std::uint32_t cp) {
+        if (cp < 0x80) {
+            m_text.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            m_text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            m_text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            m_text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // The length of the well-formed UTF-8 sequence of several bytes at m_at (RFC 3629: no
+    // overlong forms, no surrogates, nothing above U+10FFFF); 0 when it is not one.
+    std::size_t utf8_sequence() const {
+        const auto byte = [&](std::ptrdiff_t i) {
+            return m_end - m_at > i ? static_cast<unsigned char>(m_at[i]) : 0u;
+        };
+        const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+        const unsigned b0 = byte(0), b1 = byte(1);
+        if (in(b0, 0xC2, 0xDF)) return in(b1, 0x80, 0xBF) ? 2 : 0;
+        const unsigned b2 = byte(2);
+        if (b0 == 0xE0) return in(b1, 0xA0, 0xBF) && in(b2, 0x80, 0xBF) ? 3 : 0;
+        if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) return in(b1, 0x80, 0xBF) && in(b2, 0x80, 0xBF) ? 3 : 0;
+        if (b0 == 0xED) return in(b1, 0x80, 0x9F) && in(b2, 0x80, 0xBF) ? 3 : 0;
+        const unsigned b3 = byte(3);
+        if (b0 == 0xF0) return in(b1, 0x90, 0xBF) && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) ? 4 : 0;
+        if (in(b0, 0xF1, 0xF3)) return in(b1, 0x80, 0xBF) && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) ? 4 : 0;
+        if (b0 == 0xF4) return in(b1, 0x80, 0x8F) && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) ? 4 : 0;
+        return 0;
+    }
+
+    // Reads the string at m_at (its opening quote) into m_text.
+    bool string() {
+        ++m_at;
+        m_text.clear();
+        for (;;) {
+            const char* run = m_at;
+            while (m_at != m_end) {
+                const auto c = static_cast<unsigned char>(*m_at);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++m_at;
+            }
+            m_text.append(run, m_at);
+            if (m_at == m_end) return false;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20) return false;  // a control character must be escaped
+            if (c >= 0x80) {
+                const std::size_t n = utf8_sequence();
+                if (n == 0) return false;
+                m_text.append(m_at, n);
+                m_at += n;
+                continue;
+            }
+            // An escape.
+            if (++m_at == m_end) return false;
+            switch (*m_at++) {
+                case '"': m_text.push_back('"'); break;
+                case '\\': m_text.push_back('\\'); break;
+                case '/': m_text.push_back('/'); break;
+                case 'b': m_text.push_back('\b'); break;
+                case 'f': m_text.push_back('\f'); break;
+                case 'n': m_text.push_back('\n'); break;
+                case 'r': m_text.push_back('\r'); break;
+                case 't': m_text.push_back('\t'); break;
+                case 'u': {
+                    const int unit = code_unit();
+                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                    std::uint32_t cp = static_cast<std::uint32_t>(unit);
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        // A high surrogate: its low half must follow.
+                        if (!take('\\') || !take('u')) return false;
+                        const int low = code_unit();
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                             (static_cast<std::uint32_t>(low) - 0xDC00);
+                    }
+                    append_utf8(cp);
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+
+    const char* m_at;
+    const char* m_end;
+    Handler& m_handler;
+    std::string m_text;
+};
+
 }  // namespace
 
 std::string describe_json_value(const Json& v) {
@@ -504,7 +750,7 @@ Json parse_args_text(std::string_view text) {
 bool decode_record_lists(std::string_view text, std::initializer_list<RecordListArg> args) {
     if (args.size() > 32 || json_text_deeper_than(text, kMaxArgsDepth)) return false;
     RecordListReader reader(args);
-    return Json::sax_parse(text, &reader) && reader.finished();
+    return PlainJsonReader(text, reader).read() && reader.finished();
 }
 
 }  // namespace brisvane::core

@@ -72,12 +72,12 @@ bool only_user_or_root_may_change(const FolderAccess& folder, std::uint32_t uid)
 bool is_trusted_link_owner(std::uint32_t owner, std::uint32_t uid) { return owner == uid || owner == 0; }
 
 bool is_display_lock_file(std::string_view real_folder, std::string_view name) {
-    if (compare_paths(real_folder, "/tmp") != 0) return false;
     constexpr std::string_view kHead = ".X";
     constexpr std::string_view kTail = "-lock";
     if (name.size() <= kHead.size() + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) return false;
     const auto number = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    return compare_paths(real_folder, "/tmp") == 0;
 }
 
 }  // namespace brisvane::core

@@ -7,32 +7,54 @@
 // the attributes of a folder) and block on the next lookup or listing. Listing the folder that
 // holds a mount point does not block: that listing comes from the outer file system. So:
 //  - Where file systems are mounted is learnt from the mount table (/proc/self/mountinfo, read
-//    once), with each one's type. Nothing on a mount point, nor on a path through one, is touched
-//    before that file system has answered a probe (statfs of its mount point and, for a remote
-//    one, the first entries of its root folder's listing, asked from a helper thread while the
-//    caller waits at most kMountAnswerWait). The probes of many mounts can be asked at once, so
-//    that their waits overlap rather than add up.
+//    once per MountProbe), with each one's type. Nothing on a mount point, nor on a path through
+//    one, is touched before that file system has answered a probe (statfs of its mount point and,
+//    for a remote one, the first entries of its root folder's listing). The probes of many mounts
+//    are asked at once, so that their waits overlap rather than add up.
 //  - Every call on a remote file system (network and FUSE types, whose calls wait on a server or
-//    a daemon) runs as an errand on a helper thread (run()), waited for while it makes progress.
-//    Calls on local file systems run directly, at no cost.
-//  - A file system that does not answer its probe in time, or whose errand makes no progress for
-//    kMountAnswerWait, is given up for the rest of the work (one scan, one deletion), and a
+//    a daemon) runs as an errand on a helper thread (run()). Calls on local file systems run
+//    directly, at no cost.
+//
+// The rules of errands:
+//  - Lanes. Each mount has one lane for the whole process, whatever piece of work asks: its
+//    errands run on at most kLaneThreads helper threads of that lane (and its probe on one more
+//    at most), which stay a moment for the next errand and then end. A probe already asked of a
+//    mount is joined, not asked again, by every later asker in the process until it has ended.
+//  - Who waits, and for how long. The caller of run() waits for its errand. The errand steps
+//    (Errand::step) between its calls to the file system, and each step is time-stamped where it
+//    happens; the caller gives up kMountAnswerWait after the errand's last step (while the errand
+//    is still queued behind others of its lane: after the lane's last step). A probe's askers
+//    give up kMountAnswerWait after it was asked: a probe still unanswered from an earlier scan
+//    tells a later one at once that the file system does not answer. A file system given up so
+//    is given up for the rest of the work (the MountProbe's: one scan, one deletion), and a
 //    warning naming its mount point goes to the log.
-// A helper thread stays blocked until the file system answers or goes away. It owns what it
-// touches (its path, its own descriptors, the state it shares with the waiter), holds no lock that
-// anything else needs, never touches the caller's results once it has been given up, and does
-// not keep the process from exiting: the wait it blocks in ends when the process exits.
-// One MountProbe serves one piece of work (one command call, all of its folders), so each file
-// system is asked at most once; several threads of the work may use it at once.
+//  - What a given-up errand may still do. One still queued never runs. One running learns it at
+//    its next step() or enter() and then touches the file system no more, but for undoing what
+//    it has done (a removal puts its file back under its name, see remove.hpp): the waiter reads
+//    the phase it was in (enter()) when it gave up, so that it can tell what was under way. It
+//    owns everything it touches (copies of paths, descriptors of its own, and whatever the caller
+//    handed it to keep, such as folder locks), so nothing it needs goes away with its caller.
+//  - Bounds. While an errand that was given up still runs (blocked in a call of the file system),
+//    its lane starts nothing else: later errands and probes of that mount wait in the queue, and
+//    are given up by their own callers in time. So a mount that never answers holds at most
+//    kLaneThreads + 1 threads of the process (one, when it stopped answering at its probe),
+//    however many scans ask it, and they end (with the thread count falling back) once it
+//    answers.
+//  - The kernel's rule. A thread blocked on a FUSE request that the server has already read cannot
+//    end until the server answers (or the file system is unmounted or aborted): not even the
+//    process's exit ends it, so a process with such a thread stays until that file system answers
+//    or goes away. The answer to the caller never waits for it; the process's exit may.
+// One MountProbe serves one piece of work (one command call, all of its folders); several threads
+// of the work may use it at once.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +65,8 @@ namespace brisvane::platform {
 
 // How long a scan waits for a file system to answer.
 inline constexpr std::chrono::milliseconds kMountAnswerWait{2000};
+// Helper threads of one mount's lane at most.
+inline constexpr unsigned kLaneThreads = 4;
 
 // How far a path could be followed.
 enum class Reach {
@@ -66,25 +90,58 @@ public:
     // Notes progress (the wait for the errand starts anew). False once the waiter has given up:
     // the errand then stops at once, touching nothing more.
     bool step() {
-        m_progress.fetch_add(1, std::memory_order_relaxed);
-        return !m_abandoned.load(std::memory_order_relaxed);
+        note_progress();
+        return (m_state.load(std::memory_order_acquire) & kGivenUp) == 0;
     }
+    // Notes progress and enters `phase` (above 0): a step that changes something, which the
+    // waiter reads should it give up while the step is under way. False, with the phase not
+    // entered, once the waiter has given up.
+    bool enter(std::uint32_t phase);
+    // Names the file system, of the MountProbe that runs the errand, that its next calls wait on
+    // when that is another than its own (kNoMount: its own again): the one given up in its stead.
+    void waiting_on(MountIndex mount) { m_waiting_on.store(mount, std::memory_order_relaxed); }
 
 private:
     friend class MountProbe;
-    std::atomic<std::uint64_t> m_progress{0};
-    std::atomic<bool> m_abandoned{false};
-    std::mutex m_mutex;
-    std::condition_variable m_done_cv;
-    bool m_done = false;
+    friend struct ErrandTask;
+    friend struct Lane;
+    static constexpr std::uint32_t kGivenUp = 1u << 31;
+    void note_progress();
+    std::atomic<std::uint32_t> m_state{0};       // the phase, and kGivenUp
+    std::atomic<std::int64_t> m_progress{0};     // when it last stepped (steady clock, ns)
+    std::atomic<std::int64_t>* m_lane_progress = nullptr;  // its lane's, stamped too
+    std::atomic<MountIndex> m_waiting_on{kNoMount};
 };
+
+// What a caller learns when it gives up on an errand (MountProbe::run).
+struct GivenUp {
+    bool ran = false;         // the errand had started
+    std::uint32_t phase = 0;  // the phase it was in then (Errand::enter)
+    MountIndex mount = kNoMount;  // the file system given up
+};
+
+// One errand's work and its bookkeeping on its lane (mounts.cpp). The lane's mutex guards the
+// flags.
+struct ErrandTask {
+    virtual ~ErrandTask() = default;
+    virtual void run() = 0;
+    Errand errand;
+    bool started = false;
+    bool done = false;
+    bool given_up = false;
+    std::chrono::steady_clock::time_point submitted;
+    std::condition_variable done_cv;
+};
+
+struct Lane;
 
 class MountProbe {
 public:
-    // A mount point and the type of the file system mounted there.
+    // A mount point, the type of the file system mounted there and its device number (0: unknown).
     struct Mount {
         std::string point;
         std::string type;
+        std::uint64_t device = 0;
     };
 
     // Knows the mount points of this process's mount table; none when it cannot be read.
@@ -127,15 +184,16 @@ public:
     bool given_up(MountIndex mount) const;
 
     // Runs `work(Errand&)` for the file system at `mount`: directly when it is local (or
-    // kNoMount); on a helper thread when it is remote, waited for as long as the errand makes
-    // progress (kMountAnswerWait without a step() or an end gives it up). `work` is moved to the
-    // helper and must own everything it touches: what it captures by value, its own descriptors
-    // (dup() them; a descriptor the caller may close could name another file by then). Its result
-    // is handed over when it ends in time, otherwise dropped on the helper thread (close
-    // descriptors in the result's destructor). nullopt when the file system is given up, now or
-    // before (the work is then not run at all).
+    // kNoMount); as an errand on the mount's lane when it is remote, waited for as long as it
+    // makes progress (see the rules above). `work` is moved to the helper and must own everything
+    // it touches: what it captures by value, its own descriptors (dup() them; a descriptor the
+    // caller may close could name another file by then). Its result is handed over when it ends
+    // in time, otherwise dropped on the helper thread (close descriptors in the result's
+    // destructor). nullopt when the file system is given up, now or before (the work is then not
+    // run at all, or stops at its next step); `given_up` (if given) then tells what was under way.
     template <class Work>
-    auto run(MountIndex mount, Work work) -> std::optional<std::invoke_result_t<Work&, Errand&>>;
+    auto run(MountIndex mount, Work work, GivenUp* given_up = nullptr)
+        -> std::optional<std::invoke_result_t<Work&, Errand&>>;
 
     // Names the work in the warnings ("scan" unless set): "the deletion passes over it".
     void set_work_name(std::string name) { m_work_name = std::move(name); }
@@ -156,9 +214,11 @@ private:
     struct Question;
     std::shared_ptr<Question> question(std::string_view mount_point);
     void take(std::vector<Mount> mounts);
-    // Runs `body` on a helper thread and waits for `errand` to end; false (with the file system
-    // given up) when it makes no progress in time, or no thread could be started.
-    bool run_remote(MountIndex mount, const std::shared_ptr<Errand>& errand, std::function<void()> body);
+    // The lane of the file system at `mount`.
+    std::shared_ptr<Lane> lane_of(MountIndex mount);
+    // Runs `task` on the lane of `mount` and waits for it; false (with the file system given up,
+    // and `given_up` filled in) when it makes no progress in time or cannot be started.
+    bool run_remote(MountIndex mount, const std::shared_ptr<ErrandTask>& task, GivenUp* given_up);
     // Gives the file system up and warns once.
     void give_up(MountIndex mount);
     // Logs that the file system at `mount_point` does not answer.
@@ -167,35 +227,42 @@ private:
     std::vector<std::string> m_points;  // sorted, distinct
     std::vector<bool> m_remote;         // by place in m_points
     std::vector<bool> m_automount;
+    std::vector<std::uint64_t> m_devices;
     std::unique_ptr<std::atomic<bool>[]> m_lost;  // given up, by place in m_points
     std::vector<std::uint64_t> m_overlays;
     std::string m_work_name = "scan";
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Question>, std::less<>> m_questions;
+    std::vector<std::shared_ptr<Lane>> m_lanes;  // by place in m_points, once used
 };
 
+namespace mounts_detail {
+
+template <class Work, class Result>
+struct WorkTask final : ErrandTask {
+    explicit WorkTask(Work w) : work(std::move(w)) {}
+    void run() override { result.emplace(work(errand)); }
+    Work work;
+    std::optional<Result> result;
+};
+
+}  // namespace mounts_detail
+
 template <class Work>
-auto MountProbe::run(MountIndex mount, Work work) -> std::optional<std::invoke_result_t<Work&, Errand&>> {
+auto MountProbe::run(MountIndex mount, Work work, GivenUp* given_up)
+    -> std::optional<std::invoke_result_t<Work&, Errand&>> {
     using Result = std::invoke_result_t<Work&, Errand&>;
     if (!is_remote(mount)) {
         Errand here;
         return work(here);
     }
-    if (given_up(mount)) return std::nullopt;
-    auto errand = std::make_shared<Errand>();
-    auto slot = std::make_shared<std::optional<Result>>();
-    // Shared, so that work that owns descriptors (and cannot be copied) still fits a std::function.
-    auto task = std::make_shared<Work>(std::move(work));
-    const bool ended = run_remote(mount, errand, [errand, slot, task]() {
-        Result result = (*task)(*errand);
-        const std::lock_guard lock(errand->m_mutex);
-        if (!errand->m_abandoned.load(std::memory_order_relaxed)) *slot = std::move(result);
-        errand->m_done = true;
-        errand->m_done_cv.notify_all();
-    });
-    if (!ended) return std::nullopt;
-    const std::lock_guard lock(errand->m_mutex);
-    return std::move(*slot);
+    if (this->given_up(mount)) {
+        if (given_up != nullptr) *given_up = GivenUp{false, 0, mount};
+        return std::nullopt;
+    }
+    auto task = std::make_shared<mounts_detail::WorkTask<Work, Result>>(std::move(work));
+    if (!run_remote(mount, task, given_up)) return std::nullopt;
+    return std::move(task->result);
 }
 
 }  // namespace brisvane::platform

@@ -12,6 +12,7 @@
 // A single file below a scanned folder (remove_file_below, Deleter) is reached from that folder's
 // descriptor, one folder at a time and never through a link, across any mount on the way (the
 // scan that listed it crossed them too).
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -95,30 +96,72 @@ std::optional<FileAnchor> anchor_file(std::string_view path, MountProbe& mounts)
 // otherwise an errno as above or the move's or removal's own.
 // There is one attempt only: on Linux a read-only mode never blocks a removal, and the immutable
 // and append-only attributes, which do, are an administrator's lock that is never cleared.
-// Should the file have to go back under its name (it was not the file checked, or its removal
-// failed), it goes back on every file system, those that cannot refuse to replace a name included
-// (NFS, FUSE): never over a file that took the name meanwhile.
+// Should the file have to go back under its name (it was not the file checked, its removal
+// failed, or the work was given up), it goes back on every file system, those that cannot refuse
+// to replace a name included (NFS, FUSE): never over a file that took the name meanwhile.
 int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
                       const std::function<bool(const EntryStat&)>& accept);
 
+// The failure of a removal whose file another file kept in its stead was checked for, after the
+// file had left its name, and found gone or changed: the file is back under its name.
+inline constexpr int kKeptChanged = ESRCH;
+// The failure of a removal whose file system stopped answering while its last call, the removal
+// of the file's private name, was under way: the file may be gone.
+inline constexpr int kUnderWay = EINPROGRESS;
+
+// Lets no removal begin any more and waits until every one under way in the process has ended,
+// so that a file moved aside is back under its name (or removed) before the process ends. The
+// wait lasts as long as a file system holding such a file does not answer.
+void finish_removals();
+
+// What the deleters of one call (delete_duplicates, clean_items) share, on however many threads:
+// one probe of the file systems (whose warnings name the deletion), and the time the call may
+// still wait for locks held by others.
+class DeletionCall {
+public:
+    DeletionCall();
+    MountProbe& mounts() { return m_mounts; }
+
+private:
+    friend class Deleter;
+    MountProbe m_mounts;
+    // Steady-clock nanoseconds after which no lock that another holds is waited for any more; 0
+    // until a wait has first lasted longer than kLockGrace.
+    std::atomic<std::int64_t> m_lock_deadline{0};
+};
+
 // The files of one deletion call (delete_duplicates, clean_items), each in a folder below a
-// scanned folder.
+// scanned folder, on one thread; the deleters of a call may work on several threads at once.
 //
-// Folders: each is reached as remove_file_below reaches a file's folder and kept open for the files of it that follow
-// (a few at a time, the least recently used closed first), so that a thousand files of one folder
-// cost one walk down to it.
+// Folders: each is reached as remove_file_below reaches a file's folder (the anchor's descriptor
+// opened once) and kept open for the files of it that follow (a few at a time, the least recently
+// used closed first), so that a thousand files of one folder cost one walk down to it.
 // Locks: every process of the program locks the folder that holds a file before it checks or
 // removes the file, and holds the lock until the removal is done: an flock on the folder itself,
 // which every process meets whatever its environment, whoever runs it, and which never reaches a
 // remote file system's server. A deletion that checks file A before it removes file B locks both
 // folders, always in one order (device, inode), so two windows deleting each other's copies at
-// once take turns and never each remove one of the last two. The locks are kept for the files
-// that follow in the same folders, for at most kBatchTime; then they are let go for a moment, so
-// that another window waiting for them gets its turn.
+// once take turns. The threads of one process share a folder's lock (it is taken once for all of
+// them), and it is let go at least every kBatchTime for a moment, so that a window waiting for it
+// gets its turn, whatever the file systems' speed. A lock held by another program is waited for
+// in the kernel's queue, at most once per folder in the process; one call waits for such locks at
+// most kLockWait in all (a wait over in kLockGrace, as another window's turn is, does not count),
+// and then its files in folders still locked fail at once as in use. In a folder that everyone
+// may write and that has the sticky bit (/tmp), where only a file's owner and root may remove it,
+// a lock that only processes of other users hold (neither this user nor root) guards nothing of
+// this user's and is not waited for.
+// Kept files: a copy leaves its name (to a private one) before the files kept in its stead are
+// checked again, afresh from their file systems (past the kernel's caches), and is removed only
+// when every one of them is still there, the file the scan listed; so two windows that each
+// remove one of the last two copies, by whatever paths, always leave one, locks or none.
 // Remote file systems: every call on a folder that lies on or below a network or FUSE mount runs
 // as an errand (MountProbe::run), on descriptors of its own; a file system that makes no progress
-// for 2 s is given up for the rest of the call and its files fail with kNoAnswer. Folders on local
-// file systems are worked on directly. A lock is never held while a folder is being reached.
+// for 2 s is given up for the rest of the call and its files fail with kNoAnswer. A removal given
+// up never removes anything afterwards: one that had moved its file aside puts it back as soon
+// as its file system answers, and until its errand has ended the folders it works in stay locked
+// (for the other threads of the process too, which fail with kNoAnswer once they have waited).
+// Folders on local file systems are worked on directly. A lock is never held while a folder is
+// being reached.
 class Deleter {
 public:
     class Folder;
@@ -143,62 +186,82 @@ public:
         EntryStat m_stat;
     };
 
-    // How long the locks of a run of files are kept before they are let go for a moment.
-    static constexpr std::chrono::milliseconds kBatchTime{10};
-    // How long a lock that another program holds is waited for: then its files fail as in use.
-    static constexpr std::chrono::seconds kLockWait{5};
+    // A file kept in the stead of one being removed: where it lies, and the file it must still be
+    // (identity, size, modification and change time in nanoseconds).
+    struct Kept {
+        Folder* folder = nullptr;
+        std::string_view name;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::uint64_t modified_ns = 0;
+        std::uint64_t changed_ns = 0;
+    };
 
-    // Asks the file systems through `mounts` (shared by the deleters of one call, which may work
-    // on several threads at once), or through a probe of its own.
-    explicit Deleter(MountProbe* mounts = nullptr);
+    // How long a lock is kept for the files that follow before it is let go for a moment.
+    static constexpr std::chrono::milliseconds kBatchTime{10};
+    // How long one call waits for locks that others hold, in all.
+    static constexpr std::chrono::seconds kLockWait{5};
+    // A wait for a lock over within this time is another window's turn, and counts for nothing.
+    static constexpr std::chrono::seconds kLockGrace{1};
+
+    explicit Deleter(DeletionCall& call);
     ~Deleter();
     Deleter(const Deleter&) = delete;
     Deleter& operator=(const Deleter&) = delete;
 
     // The folder `dir` (names joined by "/"; empty for the anchor itself) below `anchor`, which
-    // must outlive the call; it stays open at least until the lock() that follows. Null with
+    // must outlive the deleter; it stays open at least until the lock() that follows (one that was
+    // locked, and is not among the folders of the next lock(), is closed then). Null with
     // `err` when it cannot be reached: ENOENT or ENOTDIR when it does not exist, ELOOP when a
     // folder on the way is a link now, ESTALE when the anchor's path names another folder now,
     // kNoAnswer when its file system does not answer, or the errno.
     Folder* folder(const FolderAnchor& anchor, std::string_view dir, int& err);
 
-    // Whether calls in `folder` run as errands of a remote file system. The calls below on local
-    // folders may be made from several threads at once.
+    // Whether calls in `folder` run as errands of a remote file system.
     bool is_remote(const Folder& folder) const;
 
     // Locks `folders` (any order, repeats allowed) and lets go of any other folder locked before.
-    // 0, EBUSY when another program holds one for longer than kLockWait, or the errno (EACCES for
-    // a folder that may not be read).
+    // 0; EBUSY when another program holds one past the call's wait; kNoAnswer when work given up
+    // on a file system holds one (failure_text names it); or the errno (EACCES for a folder that
+    // may not be read).
     int lock(std::span<Folder* const> folders);
     // Lets go of every lock.
     void unlock();
 
-    // Metadata of `name` in `folder`, read without following it. 0 or the errno (kNoAnswer).
-    int stat(Folder& folder, std::string_view name, EntryStat& out);
     // Opens `name` in `folder` for its removal, without following it. 0 or the errno.
     int hold(Folder& folder, std::string_view name, Held& out);
     // Removes `name` from `folder` when it is still the very file `held`, unchanged (see
-    // remove_file_below): 0, EAGAIN when another file took the name (it keeps it), EISDIR for a
-    // folder, or the errno of the move or the removal (the file is then back under its name).
-    int remove(Folder& folder, std::string_view name, Held& held);
+    // remove_file_below), and every file of `kept` is still there, unchanged, once it has left its
+    // name: 0; EAGAIN when another file took the name (it keeps it); kKeptChanged when a kept file
+    // is gone or changed; EISDIR for a folder; kNoAnswer when a file system does not answer (the
+    // file is, or goes back, under its name); kUnderWay when its file system stopped answering
+    // while the file's removal was under way; or the errno of the move or the removal (the file is
+    // then back under its name). The folders of the file and of `kept` must be locked.
+    int remove(Folder& folder, std::string_view name, Held& held, std::span<const Kept> kept = {});
 
-    // The failure text for kNoAnswer: the file system that did not answer, by its mount point.
-    std::string no_answer_text() const;
+    // The failure text of an error of the calls above: the file system that did not answer, by its
+    // mount point, for kNoAnswer and kUnderWay; the folder's lock for EBUSY; else the system's.
+    std::string failure_text(int err) const;
 
 private:
-    int take(Folder& folder);
-    // Runs `work` as an errand on the remote file system `remote`; nullopt, with the file system
-    // noted for no_answer_text(), when it does not answer.
+    class Lock;
     template <class Work>
     auto errand(MountIndex remote, Work work);
     Folder* cached(const FolderAnchor& anchor, std::string_view dir);
+    // Takes the lock of `folder`; `may_wait` when no lock held sorts after it.
+    int take(Folder& folder, bool may_wait);
+    // Notes that the work given up on the file system at `mount_point` keeps the locks held now.
+    void hand_over_locks(const std::string& mount_point);
+    int check_kept(const Kept& kept);
 
-    std::unique_ptr<MountProbe> m_own_mounts;
+    DeletionCall& m_call;
     MountProbe& m_mounts;
     std::vector<std::unique_ptr<Folder>> m_folders;  // open, the most recently used last
+    std::vector<std::pair<const FolderAnchor*, int>> m_anchors;  // descriptors opened once, checked
     std::vector<Folder*> m_locked;                   // by (device, inode)
     std::vector<Folder*> m_wanted;                   // lock()'s, kept for its memory
-    std::chrono::steady_clock::time_point m_locked_since;
+    std::vector<std::pair<MountIndex, bool>> m_counts_up;  // by mount: counts_up_inodes
     std::uint64_t m_run = 1;  // counts lock() calls: the folders asked for since the last one stay open
     std::string m_silent;  // the mount point of the latest file system given up
 };

@@ -26,7 +26,9 @@
 // call on one, and every call by path through one, runs as an errand of the MountProbe on a
 // helper thread (mounts.hpp). A folder there is opened, listed and every entry's metadata read in
 // one errand, so a WalkEntry's stat() never calls the file system from the visitor; such folders
-// are not read ahead, and walk_folders leaves a remote subtree to the one thread that met it.
+// are not read ahead, and walk_folders walks each remote file system's folders on one thread
+// (several remote file systems mounted in local folders may each go to another, so that their
+// waits overlap).
 // An errand that makes no progress for kMountAnswerWait gives its file system up for the rest of
 // the walk (and of every walk sharing the probe): a folder on it is then delivered as a folder
 // whose metadata cannot be read, and not entered. Folders on local file systems take the direct

@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deletion_calls.hpp"
 #include "platform/remove.hpp"
 #include "tree_fixture.hpp"
 
 namespace brisvane::tree_fixture {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBindfs = "/usr/bin/bindfs";
@@ -82,6 +82,45 @@ private:
     std::string m_point;
 };
 
+// Another program holding a folder locked (flock) until the object goes: a child of this process,
+// run as "nobody" when asked.
+class FolderHolder {
+public:
+    FolderHolder(const std::string& folder, bool as_nobody) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_release) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(m_release[1]);
+            if (as_nobody && (setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) _exit(1);
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            char c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            (void)!read(m_release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(m_release[0]);
+        char c = 0;
+        m_holding = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~FolderHolder() {
+        if (m_release[1] >= 0) close(m_release[1]);  // lets go
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
+};
+
 class Deletion : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,17 +136,6 @@ protected:
     std::string home;
     std::vector<std::string> env;
 };
-
-// Every file of each group but the first, as the page sends them.
-Json copies_of(const Json& scan) {
-    Json files = Json::array();
-    for (const auto& g : scan["duplicateGroups"]) {
-        for (std::size_t i = 1; i < g["files"].size(); ++i) {
-            files.push_back({{"path", g["files"][i]["path"]}, {"size", g["files"][i]["size"]}});
-        }
-    }
-    return files;
-}
 
 TEST_F(Deletion, OnAFileSystemThatCannotRefuseToReplaceEveryFileKeepsItsName) {
     need_bindfs();
@@ -133,7 +161,7 @@ TEST_F(Deletion, OnAFileSystemThatCannotRefuseToReplaceEveryFileKeepsItsName) {
         InvokeSession session(mine);
         const Json found = Json::parse(session.call("scan_duplicates", Json{{"folders", {deny + "/d"}}, {"scanType", "content"}}.dump()));
         const Json removed = Json::parse(session.call("delete_duplicates",
-                                                      Json{{"groups", found["duplicateGroups"]}, {"files", copies_of(found)}}.dump()));
+                                                      delete_args(found)));
         out.push_back("duplicates: " + removed["deleted"].dump() + " deleted, " + std::to_string(removed["failed"].size()) +
                       " failed");
         const Json scanned = Json::parse(session.call("scan_system"));
@@ -203,12 +231,12 @@ TEST_F(Deletion, AKeptFileOnAStoppedServerHoldsUpNoOtherWindow) {
                 Clock::duration took_b{};
                 std::thread window_a([&] {
                     answer_a = a.call("delete_duplicates",
-                                      Json{{"groups", found_a["duplicateGroups"]}, {"files", copies_of(found_a)}}.dump());
+                                      delete_args(found_a));
                 });
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // A is waiting on its file system
                 const auto start = Clock::now();
                 answer_b = b.call("delete_duplicates",
-                                  Json{{"groups", found_b["duplicateGroups"]}, {"files", copies_of(found_b)}}.dump());
+                                  delete_args(found_b));
                 took_b = Clock::now() - start;
                 window_a.join();
                 const Json ra = Json::parse(answer_a), rb = Json::parse(answer_b);
@@ -234,29 +262,18 @@ TEST_F(Deletion, AFolderAnotherProgramKeepsLockedIsWaitedForAWhileThenItsFilesFa
     InvokeSession session(env);
     const Json found = Json::parse(session.call("scan_duplicates", Json{{"folders", {tree / "d"}}, {"scanType", "size"}}.dump()));
     const std::string copy = copies_of(found)[0]["path"];
-    const std::string call = Json{{"groups", found["duplicateGroups"]}, {"files", copies_of(found)}}.dump();
+    const std::string call = delete_args(found);
     // Another program holds the folder's lock and does not let go.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open((tree / "d").c_str(), O_RDONLY | O_DIRECTORY);
-        char c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1) _exit(1);
-        (void)!read(release[0], &c, 1);
-        _exit(0);
+    Json held;
+    {
+        const FolderHolder holder(tree / "d", false);
+        ASSERT_TRUE(holder.holding());
+        held = Json::parse(session.call("delete_duplicates", call));
     }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    const Json held = Json::parse(session.call("delete_duplicates", call));
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    waitpid(holder, nullptr, 0);
-    for (const int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_EQ(held["deleted"], 0);
     EXPECT_EQ(held["failed"],
-              Json::array({{{"file", copy}, {"reason", "The file is in use by another program (os error 16)"}}}));
+              Json::array({{{"file", copy},
+                            {"reason", "The folder that holds the file is in use by another program (os error 16)"}}}));
     EXPECT_TRUE(exists(copy));
     // Once it has let go, the same call goes through.
     const Json free = Json::parse(session.call("delete_duplicates", call));
@@ -320,7 +337,7 @@ TEST_F(Deletion, NothingWhereALockFileUsedToBeMakesADeletionWait) {
                     const Json found = Json::parse(
                         session.call("scan_duplicates", Json{{"folders", {tree / "d"}}, {"scanType", "size"}}.dump()));
                     const Json removed = Json::parse(session.call(
-                        "delete_duplicates", Json{{"groups", found["duplicateGroups"]}, {"files", copies_of(found)}}.dump()));
+                        "delete_duplicates", delete_args(found)));
                     const Json scanned = Json::parse(session.call("scan_system"));
                     const Json cleaned =
                         Json::parse(session.call("clean_items", Json{{"items", scanned["categories"][0]["items"]}}.dump()));
@@ -336,6 +353,85 @@ TEST_F(Deletion, NothingWhereALockFileUsedToBeMakesADeletionWait) {
     ASSERT_TRUE(results);
     EXPECT_EQ(*results, (std::vector<std::string>{"1 1", "1 1", "1 1"}));
     EXPECT_EQ(listing(elsewhere), std::vector<std::string>{});
+}
+
+TEST_F(Deletion, AForeignLockCostsOneCallOneWaitAndNoneWhereItGuardsNothing) {
+    // A lock held by another program is waited for once per call, however many files wait on it,
+    // and leaves no thread or descriptor behind. In a folder that everyone may write and that has
+    // the sticky bit, a lock only other users hold guards nothing of this user's: not waited for.
+    const struct {
+        const char* name;
+        bool sticky_tmp;  // the files lie in /tmp, else each in a folder of its own
+        bool holder_is_nobody;
+        const char* expected;
+    } cases[] = {
+        {"another user's lock on /tmp", true, true, "100 cleaned, 0 failed, at once"},
+        {"this user's lock on /tmp", true, false, "0 cleaned, 100 failed, after one wait"},
+        {"a lock on the kept file's folder", false, true, "0 deleted, 20 failed, after one wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempTree scratch;
+        const auto results = run_isolated([&](std::vector<std::string>& out) {
+            std::string held_folder;
+            std::vector<std::string> folders;
+            if (c.sticky_tmp) {
+                for (int i = 0; i < 100; ++i) put("/tmp/f" + std::to_string(i) + ".tmp", "temporary");
+                held_folder = "/tmp";
+            } else {
+                put(scratch / "kept/a", "same");
+                folders.push_back(scratch / "kept");
+                for (int i = 0; i < 20; ++i) {
+                    put(scratch / ("c" + std::to_string(i) + "/a"), "same");
+                    folders.push_back(scratch / ("c" + std::to_string(i)));
+                }
+                held_folder = scratch / "kept";
+            }
+            const auto calls = run_in_child(
+                [&](std::vector<std::string>& got) {
+                    InvokeSession session(env);
+                    const bool cleaning = c.sticky_tmp;
+                    const Json found = Json::parse(cleaning ? session.call("scan_system")
+                                                            : session.call("scan_duplicates",
+                                                                           Json{{"folders", folders}, {"scanType", "content"}}.dump()));
+                    const std::string args =
+                        cleaning ? Json{{"items", found["categories"][0]["items"]}}.dump()
+                                 : delete_args(found);
+                    const FolderHolder holder(held_folder, c.holder_is_nobody);
+                    if (!holder.holding()) {
+                        got.push_back("no holder");
+                        return;
+                    }
+                    const ProcessLoad before = load_of(session.pid());
+                    const auto start = Clock::now();
+                    const Json answer = Json::parse(session.call(cleaning ? "clean_items" : "delete_duplicates", args));
+                    const auto took = Clock::now() - start;
+                    const ProcessLoad after = load_of(session.pid());
+                    const std::string failed = std::to_string(answer["failed"].size());
+                    const std::string when = took < std::chrono::seconds(2)              ? "at once"
+                                             : took < platform::Deleter::kLockWait + std::chrono::seconds(3) ? "after one wait"
+                                                                                                   : "after many waits";
+                    got.push_back(cleaning ? answer["cleaned"].dump() + " cleaned, " + failed + " failed, " + when
+                                           : answer["deleted"].dump() + " deleted, " + failed + " failed, " + when);
+                    for (const auto& f : answer["failed"]) {
+                        const std::string reason = f.contains("error") ? f["error"] : f["reason"];
+                        if (reason != "The folder that holds the file is in use by another program (os error 16)") {
+                            got.push_back(reason);
+                            break;
+                        }
+                    }
+                    if (after.threads > before.threads + 1 || after.descriptors > before.descriptors + 2) {
+                        got.push_back("threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads) +
+                                      ", descriptors " + std::to_string(before.descriptors) + " -> " +
+                                      std::to_string(after.descriptors));
+                    }
+                },
+                kLimit);
+            out = calls ? *calls : std::vector<std::string>{"overran"};
+        });
+        ASSERT_TRUE(results);
+        EXPECT_EQ(*results, std::vector<std::string>{c.expected});
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Entry {
     std::string name;
     bool folder = false;
     std::uint64_t size = 0;
+    bool stalls = false;  // listed, but its lookup is never answered
 };
 
 enum class Kind {
@@ -81,6 +82,13 @@ public:
     StandIn& operator=(const StandIn&) = delete;
 
     bool mounted() const { return !m_folder.empty(); }
+
+    // A silent one starts answering as `kind` from now on, the calls waiting already included.
+    void answer_from_now(Kind kind) {
+        if (m_server.joinable() || m_folder.empty()) return;
+        m_kind = kind;
+        m_server = std::thread([this] { serve(); });
+    }
 
 private:
     void serve() {
@@ -139,6 +147,7 @@ private:
                 const std::string_view name(arg);
                 for (std::size_t i = 0; i < m_root.size(); ++i) {
                     if (m_root[i].name != name) continue;
+                    if (m_root[i].stalls) return;  // never answered
                     fuse_entry_out out {};
                     out.nodeid = FUSE_ROOT_ID + 1 + i;
                     out.generation = 1;
@@ -215,7 +224,7 @@ private:
         [[maybe_unused]] const ssize_t written = writev(m_fd, parts, size > 0 ? 2 : 1);
     }
 
-    Kind m_kind;
+    Kind m_kind;  // set before the server thread starts
     std::vector<Entry> m_root;
     int m_fd = -1;
     int m_stop = -1;
@@ -468,6 +477,104 @@ TEST_P(ManyDeadMounts, CostOneWaitTogether) {
 
 INSTANTIATE_TEST_SUITE_P(Scans, ManyDeadMounts, ::testing::ValuesIn(kManyCases),
                          [](const ::testing::TestParamInfo<ManyCase>& info) { return std::string(info.param.name); });
+
+// --- one that never answers, asked by scan after scan of one process ---
+
+TEST(DeadMountAcrossScans, HoldsAFewThreadsHoweverManyScansAskItAndLetsThemGoOnceItAnswers) {
+    if (!privileged()) GTEST_SKIP() << "needs root for a mount namespace, and /dev/fuse";
+    const TempTree tree;
+    tree.file("d/copy.txt", 100);
+    tree.file("d/x/copy.txt", 100);
+    const std::string dead = tree.folder("d/dead");
+    const auto results = run_isolated([&](std::vector<std::string>& out) {
+        StandIn stand_in(dead, Kind::silent);
+        if (!stand_in.mounted()) {
+            out.push_back("mount failed");
+            return;
+        }
+        std::vector<std::string> env = fixture_env(tree / "home");
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // see scan()
+        InvokeSession session(env);
+        const std::string args = Json{{"folders", {tree / "d"}}, {"scanType", "size"}}.dump();
+        const auto scan_once = [&] {
+            const Json found = Json::parse(session.call("scan_duplicates", args), nullptr, false);
+            return !found.is_discarded() && found["totalFiles"] == 2;
+        };
+        if (!scan_once()) out.push_back("first scan failed");
+        const ProcessLoad first = load_of(session.pid());
+        const auto start = std::chrono::steady_clock::now();
+        int failed = 0;
+        for (int i = 0; i < 39; ++i) failed += scan_once() ? 0 : 1;
+        const auto took = std::chrono::steady_clock::now() - start;
+        const ProcessLoad later = load_of(session.pid());
+        out.push_back(std::to_string(failed) + " scans failed");
+        // The one question left waiting on it is the later scans' answer too.
+        if (took > 3 * platform::kMountAnswerWait) out.push_back("the later scans waited");
+        if (later.threads > first.threads + 2) {
+            out.push_back("threads grew from " + std::to_string(first.threads) + " to " + std::to_string(later.threads));
+        }
+        if (later.descriptors > first.descriptors + 2) out.push_back("descriptors grew");
+        // Once it answers, what waited on it ends and the threads fall back.
+        stand_in.answer_from_now(Kind::listing);
+        ProcessLoad now = load_of(session.pid());
+        for (int i = 0; i < 100 && now.threads >= first.threads; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = load_of(session.pid());
+        }
+        if (now.threads >= first.threads) out.push_back("threads stayed at " + std::to_string(now.threads));
+    });
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, std::vector<std::string>{"0 scans failed"});
+}
+
+// --- file systems that answer their probe and list their root, then stall further down ---
+
+class MountsStallingBelowTheirRoot : public ::testing::TestWithParam<Scan> {
+protected:
+    void SetUp() override {
+        if (!privileged()) GTEST_SKIP() << "needs root for a mount namespace, and /dev/fuse";
+    }
+
+    TempTree tree;
+};
+
+TEST_P(MountsStallingBelowTheirRoot, EachIsGivenUpSoonAfterItStallsAndTheirWaitsOverlap) {
+    // Eight of them side by side, each stalling on the lookup of a name its root lists, within the
+    // errand that lists and measures its root: each is given up kMountAnswerWait after its last
+    // answer, not at a later check, and the scan need not wait for them one after another.
+    constexpr int kCount = 8;
+    std::vector<Placed> placed;
+    for (int i = 1; i <= kCount; ++i) {
+        placed.push_back({"d/m" + std::to_string(i), Kind::listing, {{"f.bin", false, 100}, {"sub", true, 0, true}}});
+    }
+    tree.file("d/copy.txt", 100);
+    tree.file("d/x/copy.txt", 100);
+    const auto results = beside_stand_ins(tree, placed, [&](std::vector<std::string>& out) {
+        const Answer a = GetParam() == Scan::duplicates
+                             ? scan("scan_duplicates", Json{{"folders", {tree / "d"}}, {"scanType", "size"}},
+                                    fixture_env(tree / "home"), tree / placed.front().folder)
+                             : scan("analyze_disk", Json{{"targetPath", tree / "d"}}, fixture_env(tree / "home"),
+                                    tree / placed.front().folder);
+        if (a.overran || a.result.is_discarded()) {
+            out.push_back(a.overran ? "overran" : "no answer");
+            return;
+        }
+        out.push_back(GetParam() == Scan::duplicates ? a.result["totalFiles"].dump() + " files"
+                                                     : a.result["totalSize"].dump() + " bytes");
+        out.push_back(a.warned ? "warned" : "silent");
+        // Far less than one wait after another (eight times kMountAnswerWait and more).
+        if (a.took > std::chrono::seconds(20)) out.push_back("took " + std::to_string(a.took.count()) + " ms");
+    });
+    ASSERT_TRUE(results);
+    // What lies beside them is counted; of each, nothing (the listing of its root was given up).
+    const std::string found = GetParam() == Scan::duplicates ? "2 files" : "200 bytes";
+    EXPECT_EQ(*results, (std::vector<std::string>{found, "warned"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, MountsStallingBelowTheirRoot, ::testing::Values(Scan::duplicates, Scan::disk),
+                         [](const ::testing::TestParamInfo<Scan>& info) {
+                             return std::string(info.param == Scan::duplicates ? "Duplicates" : "Disk");
+                         });
 
 }  // namespace
 }  // namespace brisvane::tree_fixture::stalling_mounts

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace brisvane::tree_fixture {
 
@@ -281,13 +282,31 @@ InvokeSession::InvokeSession(const std::vector<std::string>& env, bool as_nobody
     m_out = out_pipe[0];
 }
 
-InvokeSession::~InvokeSession() {
-    if (m_in >= 0) close(m_in);
-    if (m_out >= 0) close(m_out);
+InvokeSession::~InvokeSession() { end(); }
+
+void InvokeSession::end() {
+    if (m_in >= 0) close(std::exchange(m_in, -1));
+    if (m_out >= 0) close(std::exchange(m_out, -1));
     if (m_pid > 0) {
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        waitpid(std::exchange(m_pid, -1), &status, 0);
     }
+}
+
+ProcessLoad load_of(pid_t pid) {
+    ProcessLoad load;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) load.threads = std::atoi(line.c_str() + 8);
+    }
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        load.descriptors = 0;
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') ++load.descriptors;
+        }
+        closedir(dir);
+    }
+    return load;
 }
 
 std::string InvokeSession::call(const std::string& command, const std::string& args_json) {

@@ -81,6 +81,9 @@ public:
     // Runs one call and returns its answer line: the resolved JSON text, or "error: " and the
     // rejection text. Empty when the process has ended.
     std::string call(const std::string& command, const std::string& args_json = "{}");
+    // Ends the input (the window closes) and waits for the process to end.
+    void end();
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -88,6 +91,13 @@ private:
     int m_out = -1;
     std::string m_buffer;
 };
+
+// The threads and open descriptors of a running process of the test's own.
+struct ProcessLoad {
+    int threads = -1;
+    int descriptors = -1;
+};
+ProcessLoad load_of(pid_t pid);
 
 // The environment of a fixture user: HOME and every XDG folder below `home`, TMPDIR, TEMP and
 // TMP only as given (empty: unset).

@@ -1,14 +1,17 @@
 // slowfs: a passthrough FUSE file system for the tests, whose calls can be slowed or held without an answer.
 //
-//   slowfs [--delay OP=MS]... [--stall PATH]... [-o FUSE_OPTIONS] SOURCE MOUNTPOINT
+//   slowfs [--delay OP=MS]... [--delays-finish] [--stall PATH]... [-o FUSE_OPTIONS] SOURCE MOUNTPOINT
 //
 // Serves the folder SOURCE at MOUNTPOINT in the foreground until SIGTERM or SIGINT, then unmounts and exits 0.
 // --delay OP=MS   waits MS milliseconds before every OP call (getattr, rename, ...; `all` for every call; a call
 //                 named both ways waits for both).
 // --stall PATH    every call on PATH (relative to the mount root) or below it never answers. For rename and link
 //                 either path counts.
+// --delays-finish a delayed call goes on to its end even when the kernel interrupts it, as a server does that
+//                 has already passed the call on (a network file system's): its caller's process can then
+//                 end only once the call has been done.
 // A held call that the kernel interrupts (its caller got a signal, or is exiting) returns EINTR at once, so a
-// process blocked on this file system can always end.
+// process blocked on this file system can always end; a delayed one too, unless --delays-finish.
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 14)
 
 #include <fuse.h>
@@ -68,6 +71,7 @@ struct Settings {
     std::vector<std::string> stalled;  // without leading or trailing '/'; "" holds everything
     int source_fd = -1;                // the served folder, opened once (O_PATH)
     bool as_root = false;
+    bool delays_finish = false;  // --delays-finish
 };
 
 Settings g_settings;
@@ -110,10 +114,10 @@ bool stalled(const char* path) {
 // Waits until `until` (forever without one); false when the call was interrupted or the server is ending first.
 // With `intr` set (fs_init), libfuse also signals the thread that runs an interrupted call, which cuts its sleep
 // short; the slices bound how late the call answers when the signal comes just before a sleep begins.
-bool hold(std::optional<std::chrono::steady_clock::time_point> until) {
+bool hold(std::optional<std::chrono::steady_clock::time_point> until, bool heed_interrupts = true) {
     fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
     for (;;) {
-        if (fuse_interrupted() || fuse_session_exited(session)) return false;
+        if ((heed_interrupts && fuse_interrupted()) || fuse_session_exited(session)) return false;
         std::chrono::nanoseconds slice = kSlice;
         if (until) {
             const auto left = *until - std::chrono::steady_clock::now();
@@ -129,7 +133,9 @@ bool hold(std::optional<std::chrono::steady_clock::time_point> until) {
 // Slows or holds a call as asked: 0 to go on, -EINTR when it was interrupted meanwhile.
 int arrive(Op op, const char* path, const char* other = nullptr) {
     const long ms = g_settings.delay_all_ms + g_settings.delay_ms[static_cast<std::size_t>(op)];
-    if (ms > 0 && !hold(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms))) return -EINTR;
+    if (ms > 0 && !hold(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), !g_settings.delays_finish)) {
+        return -EINTR;
+    }
     if (stalled(path) || stalled(other)) {
         hold(std::nullopt);
         return -EINTR;
@@ -495,7 +501,8 @@ ssize_t write_reply(int fd, iovec* iov, int count, void*) {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "slowfs: " << problem << "\n"
-              << "usage: slowfs [--delay OP=MS]... [--stall PATH]... [-o FUSE_OPTIONS] SOURCE MOUNTPOINT\n";
+              << "usage: slowfs [--delay OP=MS]... [--delays-finish] [--stall PATH]... [-o FUSE_OPTIONS] SOURCE "
+                 "MOUNTPOINT\n";
     std::exit(2);
 }
 
@@ -548,6 +555,8 @@ int main(int argc, char** argv) {
             add_delay(value("--delay"));
         } else if (arg.starts_with("--delay=")) {
             add_delay(arg.substr(8));
+        } else if (arg == "--delays-finish") {
+            g_settings.delays_finish = true;
         } else if (arg == "--stall") {
             add_stall(value("--stall"));
         } else if (arg.starts_with("--stall=")) {

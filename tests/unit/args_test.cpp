@@ -410,3 +410,65 @@ TEST(args, record_lists_read_directly_decline_other_shapes) {
     };
     for (const auto& text : duplicates) EXPECT_EQ(direct_duplicates(text), "declined") << text;
 }
+
+// The text is read as the JSON library reads it: a text it refuses is declined, and one it reads
+// gives the same records, for every byte of the grammar's edges, in paths and in values passed
+// over alike.
+TEST(args, record_lists_read_directly_take_exactly_the_library_json) {
+    int read = 0;
+    const auto check = [&read](const std::string& text) {
+        const std::string direct = direct_items(text);
+        read += direct != "declined";
+        if (!Json::accept(text)) {
+            EXPECT_EQ(direct, "declined") << text;
+        } else if (direct != "declined") {
+            EXPECT_EQ(direct, decode<std::vector<core::ItemToClean>>("clean_items", "items", text)) << text;
+        }
+    };
+    // Each fragment stands both as a value passed over and inside a path.
+    const std::string fragments[] = {
+        "0", "-0", "1", "01", "-", "-01", "1.", "1.0", ".5", "1e", "1e+", "1E-2", "1e5", "+1", "0x10", "1_0",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "true", "tru", "false", "null", "nul", "NaN", "Infinity", "[1,]", "[,1]", "{\"a\" 1}", "{\"a\":}",
+        "{,}", "[]", "{}", "[[],{}]", "\"\"", "\"a\\\"b\"", "\"\\u0041\"", "\"\\u00\"", "\"\\ud83d\"",
+        "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\ud83d\\ude00\"", "\"\\x41\"", "\"\\'\"", "\"\\/\"",
+        "\"\\b\\f\\n\\r\\t\"", "\"tab\there\"", "\"\x01\"", "\"\x7f\"", "\"\xc3\xa9\"", "\"\xc0\x80\"",
+        "\"\xc2\"", "\"\xe0\x80\x80\"", "\"\xe0\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"",
+        "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf0\x90\x80\x80\"", "\"\xf4\x8f\xbf\xbf\"",
+        "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xff\"", "\"\x80\"", "/* c */ 1", "1 // c",
+    };
+    for (const std::string& fragment : fragments) {
+        check(R"({"x": )" + fragment + R"(, "items": [{"path": "/t/a"}]})");
+        if (fragment.size() >= 2 && fragment.front() == '"' && fragment.back() == '"') {
+            check(R"({"items": [{"path": )" + fragment + "}]}");
+        }
+    }
+    // Around the text: blanks, a byte order mark, what follows it.
+    const std::string plain = R"({"items": [{"path": "/t/a"}]})";
+    for (const std::string& around : {" \t\r\n" + plain + "\n\r\t ", "\xef\xbb\xbf" + plain, "\xef\xbb" + plain,
+                                      " \xef\xbb\xbf" + plain, plain + "\xef\xbb\xbf", "\f" + plain, plain + "\v",
+                                      plain + std::string(1, '\0'), plain + " 1", std::string(1, '\0') + plain}) {
+        check(around);
+    }
+    // Random edits of a text that uses every kind of token, from a fixed seed.
+    const std::string seed =
+        R"({"a": [1, -2.5e3, true, false, null, "s\n\u00e9"], "items": [{"path": "/t/\u00e9 \"q\"", "sizeBytes": 7},)"
+        R"( {"path": "/t/b", "sizeBytes": null}], "z": {"k": [{}]}})";
+    const std::string alphabet = "{}[],:\" \\/.-+eE01untrfals9\x80\xc3\xa9\xed\xa0\xf4\xef";
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seed;
+        for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+            const std::size_t at = next() % (text.size() + 1);
+            const char c = alphabet[next() % alphabet.size()];
+            switch (next() % 3) {
+                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = c; break;
+            }
+        }
+        check(text);
+    }
+    EXPECT_GT(read, 100);  // edits that keep the text readable are read, not merely declined
+}

@@ -237,8 +237,25 @@ TEST(proc_parse, locks_held_by_posix_flock_and_open_file_description_locks) {
         "garbage\n"
         "\n"
         "11: FLOCK  ADVISORY  WRITE 9 00:05:3 0 EOF");
-    const std::vector<LockedFile> expected = {
-        {0xfe, 0x00, 1450049}, {0x00, 0x1f, 1450033}, {0x08, 0x01, 12}, {0x103, 0x02, 77}, {0x00, 0x05, 3}};
+    const std::vector<LockedFile> expected = {{0xfe, 0x00, 1450049, false, 27782}, {0x00, 0x1f, 1450033, true, 27778},
+                                              {0x08, 0x01, 12, false, -1},        {0x103, 0x02, 77, false, 100},
+                                              {0x00, 0x05, 3, true, 9}};
     EXPECT_EQ(locks, expected);
     EXPECT_TRUE(parse_locks("").empty());
+}
+
+TEST(proc_reader, status_uids_are_the_four_of_the_uid_line) {
+    using Uids = std::array<std::uint32_t, 4>;
+    const struct {
+        const char* text;
+        std::optional<Uids> uids;
+    } cases[] = {
+        {"Name:\tsleep\nUmask:\t0022\nUid:\t1000\t0\t1000\t0\nGid:\t100\t100\t100\t100\n", Uids{1000, 0, 1000, 0}},
+        {"Uid:\t65534\t65534\t65534\t65534", Uids{65534, 65534, 65534, 65534}},
+        {"Name:\tx\nGid:\t1\t1\t1\t1\n", std::nullopt},
+        {"Uid:\t1000\t1000\n", std::nullopt},
+        {"Uid:\t1000\tx\t1000\t1000\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_status_uids(c.text), c.uids) << c.text;
 }

@@ -17,6 +17,7 @@
 #include "lib/ui/generated.hpp"
 #include "lib/ui/window_host.hpp"
 #include "platform/os_error.hpp"
+#include "platform/remove.hpp"
 
 namespace brisvane::lib::ui {
 
@@ -84,6 +85,9 @@ void run(int argc, char** argv) {
     // view would only delay the exit.
     auto* host = new WindowHost(context, *dispatcher, WindowOptions{automation});
     host->run();
+    // A file that a removal under way (or given up on a file system that stopped answering) moved
+    // aside goes back under its name before the process ends.
+    platform::finish_removals();
     save_settings_at_exit();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -71,22 +73,190 @@ bool is_remote_type(std::string_view type) {
     return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
 }
 
-// One file system asked whether it answers. The helper thread touches only `mutex`, `done` and
-// `answered`, all of which it shares by owning a reference to this record.
-struct MountProbe::Question {
+// --- lanes ---
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point steady_at(std::int64_t ns) {
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(ns)));
+}
+
+// How long an idle helper thread of a lane stays for the next errand.
+constexpr std::chrono::milliseconds kIdleHelper{200};
+
+}  // namespace
+
+void Errand::note_progress() {
+    const std::int64_t now = steady_ns();
+    m_progress.store(now, std::memory_order_relaxed);
+    if (m_lane_progress != nullptr) m_lane_progress->store(now, std::memory_order_relaxed);
+}
+
+bool Errand::enter(std::uint32_t phase) {
+    note_progress();
+    std::uint32_t state = m_state.load(std::memory_order_acquire);
+    do {
+        if ((state & kGivenUp) != 0) return false;
+    } while (!m_state.compare_exchange_weak(state, phase, std::memory_order_acq_rel));
+    return true;
+}
+
+// The errands and the probe of one mount, for the whole process (see mounts.hpp). `mutex` guards
+// everything but `progress`.
+struct Lane {
     std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;  // statfs returned, whatever it returned
-    // The waiters' side.
+    std::condition_variable work_ready;
+    std::deque<std::shared_ptr<ErrandTask>> queue;
+    unsigned threads = 0;  // helper threads alive
+    unsigned busy = 0;     // of them, running an errand
+    unsigned stuck = 0;    // errands given up that still run: nothing else starts meanwhile
+    std::atomic<std::int64_t> progress{0};  // the last step of any errand of the lane
+    std::shared_ptr<ErrandTask> probe;     // the probe asked, until it has ended
+
+    bool may_start() const { return !queue.empty() && stuck == 0; }
+
+    // Queues `task` (at the front with `first`) and sees that a thread takes it up; false when no
+    // thread could be started.
+    bool submit(const std::shared_ptr<Lane>& self, const std::shared_ptr<ErrandTask>& task, bool first = false) {
+        task->submitted = std::chrono::steady_clock::now();
+        task->errand.m_lane_progress = &progress;
+        if (first) {
+            queue.push_front(task);
+        } else {
+            queue.push_back(task);
+        }
+        if (stuck > 0) return true;  // waits until the errand given up ends, or its caller gives up
+        if (threads > busy) {
+            work_ready.notify_one();
+            return true;
+        }
+        // A probe, quick and wanted by every scan of the mount, never waits for a thread.
+        if (threads >= kLaneThreads + (first ? 1 : 0)) return true;
+        try {
+            std::thread([self] { self->serve(); }).detach();
+        } catch (const std::system_error&) {
+            if (threads > 0) return true;  // one already there takes it up in time
+            queue.erase(std::find(queue.begin(), queue.end(), task));
+            return false;
+        }
+        ++threads;
+        return true;
+    }
+
+    // A helper thread: runs queued errands until none comes for a moment.
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!work_ready.wait_for(lock, kIdleHelper, [&] { return may_start(); })) {
+                --threads;
+                return;
+            }
+            std::shared_ptr<ErrandTask> task = std::move(queue.front());
+            queue.pop_front();
+            task->started = true;
+            ++busy;
+            task->errand.note_progress();
+            lock.unlock();
+            task->run();
+            lock.lock();
+            --busy;
+            task->done = true;
+            progress.store(steady_ns(), std::memory_order_relaxed);
+            if (task == probe) probe.reset();
+            if (task->given_up && --stuck == 0) work_ready.notify_all();
+            task->done_cv.notify_all();
+            lock.unlock();
+            task.reset();  // a result no caller took is dropped here, off the lane's lock
+            lock.lock();
+        }
+    }
+
+    // Gives up `task` for its caller: one still queued never runs; one running is noted as stuck
+    // until it ends. Returns its state (Errand's) at that moment. Called with `mutex` held.
+    std::uint32_t give_up(ErrandTask& task) {
+        const std::uint32_t before = task.errand.m_state.fetch_or(Errand::kGivenUp, std::memory_order_acq_rel);
+        if (task.given_up) return before;
+        task.given_up = true;
+        if (!task.started) {
+            for (auto it = queue.begin(); it != queue.end(); ++it) {
+                if (it->get() == &task) {
+                    queue.erase(it);
+                    break;
+                }
+            }
+            return before;
+        }
+        ++stuck;
+        return before;
+    }
+};
+
+namespace {
+
+// The lanes of the process, by mount point and device. Never destroyed: helper threads may still
+// reach them while the process ends.
+struct Lanes {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<Lane>, std::less<>> by_mount;
+};
+
+Lanes& lanes() {
+    static Lanes* const instance = new Lanes;
+    return *instance;
+}
+
+std::shared_ptr<Lane> lane_at(const std::string& point, std::uint64_t device) {
+    Lanes& all = lanes();
+    const std::lock_guard lock(all.mutex);
+    auto& lane = all.by_mount[{point, device}];
+    if (!lane) lane = std::make_shared<Lane>();
+    return lane;
+}
+
+// The probe of a file system: statfs of its mount point and, for a remote one, the first entries
+// of its root folder's listing.
+struct ProbeTask final : ErrandTask {
+    ProbeTask(std::string p, bool r) : path(std::move(p)), remote(r) {}
+    void run() override {
+        struct statfs sfs {};
+        ::statfs(path.c_str(), &sfs);
+        if (!remote) return;
+        // A remote file system may answer statfs from what it keeps and stall on the next lookup
+        // or listing (a network share whose server is gone): it answers only once its root folder
+        // opens and lists too.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+            readdir(dir);
+            closedir(dir);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    std::string path;
+    bool remote;
+};
+
+}  // namespace
+
+// One file system asked whether it answers, by one MountProbe: the lane's probe it joined.
+struct MountProbe::Question {
+    std::shared_ptr<Lane> lane;
+    std::shared_ptr<ErrandTask> probe;  // null: it cannot be asked (no thread), or was given up before
     std::chrono::steady_clock::time_point deadline;
-    bool given_up = false;  // not answered in time: it stays so
+    bool given_up = false;  // not answered in time: it stays so (guarded by the lane's mutex)
 };
 
 MountProbe::MountProbe() {
     std::vector<Mount> mounts;
     for (auto& mount : mount_table()) {
         if (mount.fs_type == "overlay") m_overlays.push_back(makedev(mount.major, mount.minor));
-        mounts.push_back({std::move(mount.mount_point), std::move(mount.fs_type)});
+        mounts.push_back({std::move(mount.mount_point), std::move(mount.fs_type), makedev(mount.major, mount.minor)});
     }
     take(std::move(mounts));
 }
@@ -109,9 +279,11 @@ void MountProbe::take(std::vector<Mount> mounts) {
         if (i + 1 < mounts.size() && mounts[i + 1].point == mounts[i].point) continue;
         m_remote.push_back(is_remote_type(mounts[i].type));
         m_automount.push_back(mounts[i].type == "autofs");
+        m_devices.push_back(mounts[i].device);
         m_points.push_back(std::move(mounts[i].point));
     }
     m_lost = std::make_unique<std::atomic<bool>[]>(m_points.size());
+    m_lanes.resize(m_points.size());
 }
 
 MountIndex MountProbe::mount_of(std::string_view real) const {
@@ -149,76 +321,69 @@ void MountProbe::warn(std::string_view mount_point) const {
     g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", message.c_str());
 }
 
-bool MountProbe::run_remote(MountIndex mount, const std::shared_ptr<Errand>& errand, std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        // No thread to run it on, and here it could block for good: not run at all.
-        give_up(mount);
-        return false;
-    }
-    std::unique_lock lock(errand->m_mutex);
-    std::uint64_t seen = errand->m_progress.load(std::memory_order_relaxed);
-    auto deadline = std::chrono::steady_clock::now() + kMountAnswerWait;
-    while (!errand->m_done) {
-        if (errand->m_done_cv.wait_until(lock, deadline) != std::cv_status::timeout || errand->m_done) continue;
-        const std::uint64_t now = errand->m_progress.load(std::memory_order_relaxed);
-        if (now != seen) {
-            seen = now;
-            deadline = std::chrono::steady_clock::now() + kMountAnswerWait;
+std::shared_ptr<Lane> MountProbe::lane_of(MountIndex mount) {
+    const auto at = static_cast<std::size_t>(mount);
+    const std::lock_guard lock(m_mutex);
+    if (!m_lanes[at]) m_lanes[at] = lane_at(m_points[at], m_devices[at]);
+    return m_lanes[at];
+}
+
+bool MountProbe::run_remote(MountIndex mount, const std::shared_ptr<ErrandTask>& task, GivenUp* given_up) {
+    const std::shared_ptr<Lane> lane = lane_of(mount);
+    std::unique_lock lock(lane->mutex);
+    bool gave_up = !lane->submit(lane, task);  // no thread to run it on, and here it could block for good
+    while (!gave_up && !task->done) {
+        // Its own last step once it runs; while it waits its turn, the lane's.
+        const std::int64_t last = task->started ? task->errand.m_progress.load(std::memory_order_relaxed)
+                                                : lane->progress.load(std::memory_order_relaxed);
+        const auto deadline = std::max(task->submitted, steady_at(last)) + kMountAnswerWait;
+        if (std::chrono::steady_clock::now() < deadline) {
+            task->done_cv.wait_until(lock, deadline);
             continue;
         }
-        errand->m_abandoned.store(true, std::memory_order_relaxed);
-        lock.unlock();
-        give_up(mount);
-        return false;
+        gave_up = true;
     }
-    return true;
+    if (!gave_up) return true;
+    MountIndex lost = task->errand.m_waiting_on.load(std::memory_order_relaxed);
+    if (lost == kNoMount) lost = mount;
+    const bool ran = task->started;
+    const std::uint32_t state = lane->give_up(*task);
+    lock.unlock();
+    if (given_up != nullptr) *given_up = GivenUp{ran, state & ~Errand::kGivenUp, lost};
+    give_up(lost);
+    return false;
 }
 
 std::shared_ptr<MountProbe::Question> MountProbe::question(std::string_view mount_point) {
-    const std::lock_guard lock(m_mutex);
-    if (const auto it = m_questions.find(mount_point); it != m_questions.end()) return it->second;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto it = m_questions.find(mount_point); it != m_questions.end()) return it->second;
+    }
     auto q = std::make_shared<Question>();
     q->deadline = std::chrono::steady_clock::now() + kMountAnswerWait;
-    m_questions.emplace(std::string(mount_point), q);
     const MountIndex index = mount_of(mount_point);
     const bool listed = index != kNoMount && m_points[static_cast<std::size_t>(index)] == mount_point;
-    if (listed && given_up(index)) {
-        // Given up already: not asked again.
-        q->deadline = std::chrono::steady_clock::now();
-        return q;
-    }
-    const bool remote = listed && is_remote(index);
-    try {
-        std::thread([q, path = std::string(mount_point), remote] {
-            struct statfs sfs {};
-            ::statfs(path.c_str(), &sfs);
-            if (remote) {
-                // A remote file system may answer statfs from what it keeps and stall on the next
-                // lookup or listing (a network share whose server is gone): it answers only once
-                // its root folder opens and lists too.
-                const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-                if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
-                    readdir(dir);
-                    closedir(dir);
-                } else if (fd >= 0) {
-                    ::close(fd);
-                }
+    if (!(listed && given_up(index))) {  // one given up already is not asked again
+        q->lane = listed ? lane_of(index) : lane_at(std::string(mount_point), 0);
+        Lane& lane = *q->lane;
+        const std::lock_guard lane_lock(lane.mutex);
+        if (lane.probe) {
+            // Asked already in this process, and not answered yet: joined. What it was given to
+            // answer holds for this asker too: one that has already had its time does not answer.
+            q->probe = lane.probe;
+            q->deadline = std::min(q->deadline, q->probe->submitted + kMountAnswerWait);
+        } else {
+            auto probe = std::make_shared<ProbeTask>(std::string(mount_point), listed && is_remote(index));
+            if (lane.submit(q->lane, probe, true)) {  // a probe goes before the errands waiting
+                lane.probe = probe;
+                q->probe = std::move(probe);
             }
-            {
-                const std::lock_guard done_lock(q->mutex);
-                q->done = true;
-            }
-            q->answered.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to ask from: the file system cannot be asked without risking the wait, so it
-        // counts as one that did not answer.
-        const std::lock_guard done_lock(q->mutex);
-        q->deadline = std::chrono::steady_clock::now();
+            // Otherwise there is no thread to ask from: the file system cannot be asked without
+            // risking the wait, so it counts as one that did not answer.
+        }
     }
-    return q;
+    const std::lock_guard lock(m_mutex);
+    return m_questions.emplace(std::string(mount_point), std::move(q)).first->second;  // the first one asked
 }
 
 void MountProbe::ask(std::string_view mount_point) { question(mount_point); }
@@ -236,11 +401,16 @@ bool MountProbe::answers(std::string_view mount_point) {
     const MountIndex index = is_mount_point(mount_point) ? mount_of(mount_point) : kNoMount;
     if (given_up(index)) return false;
     const auto q = question(mount_point);
-    {
-        std::unique_lock lock(q->mutex);
+    if (q->probe != nullptr) {
+        std::unique_lock lock(q->lane->mutex);
         if (q->given_up) return false;
-        if (q->answered.wait_until(lock, q->deadline, [&] { return q->done; })) return true;
+        if (q->probe->done_cv.wait_until(lock, q->deadline, [&] { return q->probe->done; })) return true;
         if (std::exchange(q->given_up, true)) return false;  // another waiter has logged it
+        // One still waiting its turn stays queued for later askers; one under way holds the lane.
+        if (q->probe->started) q->lane->give_up(*q->probe);
+    } else {
+        const std::lock_guard lock(m_mutex);
+        if (std::exchange(q->given_up, true)) return false;
     }
     if (index != kNoMount) {
         give_up(index);

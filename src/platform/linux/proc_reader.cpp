@@ -300,12 +300,14 @@ std::vector<LockedFile> parse_locks(std::string_view text) {
         if (kind != "POSIX" && kind != "FLOCK" && kind != "OFDLCK") continue;  // "->" too: a waiter
         next_field(line);  // ADVISORY or MANDATORY
         next_field(line);  // READ or WRITE
-        next_field(line);  // the holder's PID (-1 for an open-file-description lock)
+        const auto holder = parse_number<std::int64_t>(next_field(line));  // -1 for an open-file-description lock
         auto where = next_field(line);
         const auto first = where.find(':');
         const auto second = first == std::string_view::npos ? first : where.find(':', first + 1);
         if (second == std::string_view::npos) continue;
         LockedFile file;
+        file.flock = kind == "FLOCK";
+        file.pid = holder.value_or(0);
         const auto parse_part = [](std::string_view part, auto& value, int base) {
             const auto res = std::from_chars(part.data(), part.data() + part.size(), value, base);
             return !part.empty() && res.ec == std::errc() && res.ptr == part.data() + part.size();
@@ -472,6 +474,35 @@ std::optional<std::vector<LockedFile>> read_locks(const SystemRoot& root) {
     const auto text = read_text_file(root.proc + "/locks");
     if (!text) return std::nullopt;
     return parse_locks(*text);
+}
+
+std::optional<std::array<std::uint32_t, 4>> parse_status_uids(std::string_view text) {
+    // The fields are separated by tabs.
+    const auto next_word = [](std::string_view& s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        const auto end = std::min(s.find(' '), s.find('\t'));
+        const auto word = s.substr(0, end);
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+        return word;
+    };
+    while (!text.empty()) {
+        auto line = next_line(text);
+        if (next_word(line) != "Uid:") continue;
+        std::array<std::uint32_t, 4> uids{};
+        for (auto& uid : uids) {
+            const auto v = parse_number<std::uint32_t>(next_word(line));
+            if (!v) return std::nullopt;
+            uid = *v;
+        }
+        return uids;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::uint32_t, 4>> read_process_uids(const SystemRoot& root, std::int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto text = read_text_file(root.proc + "/" + std::to_string(pid) + "/status");
+    return text ? parse_status_uids(*text) : std::nullopt;
 }
 
 bool is_process_running(const SystemRoot& root, std::uint32_t pid) {

@@ -3,6 +3,7 @@
 // readers only open files under a root that tests move to fixture folders.
 #include <sys/statvfs.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -98,11 +99,13 @@ std::optional<double> parse_gpu_busy(std::string_view text);
 std::optional<std::uint32_t> parse_pid_max(std::string_view text);
 
 // A file that a process holds locked, as a line of /proc/locks names it: the device of its file
-// system and its inode number.
+// system and its inode number, the kind of lock and the process that holds it.
 struct LockedFile {
     unsigned major = 0;
     unsigned minor = 0;
     std::uint64_t inode = 0;
+    bool flock = false;    // taken with flock (else POSIX or open-file-description)
+    std::int64_t pid = 0;  // the holder, as this process's PID namespace numbers it; -1 for none, 0 when unseen
     bool operator==(const LockedFile&) const = default;
 };
 // The files held under a POSIX, flock or open-file-description lock in the text of /proc/locks
@@ -140,6 +143,10 @@ std::optional<DiskEntry> disk_entry(BlockMount mount, const struct statvfs& vfs)
 std::optional<double> read_gpu_busy(const SystemRoot& root);
 // The files that running processes hold locked; nullopt when root.proc/locks cannot be read.
 std::optional<std::vector<LockedFile>> read_locks(const SystemRoot& root);
+// The real, effective, saved and file-system user IDs of the "Uid:" line of /proc/<pid>/status.
+std::optional<std::array<std::uint32_t, 4>> parse_status_uids(std::string_view text);
+// The user IDs of process `pid`; nullopt when it cannot be read (gone, or hidden).
+std::optional<std::array<std::uint32_t, 4>> read_process_uids(const SystemRoot& root, std::int64_t pid);
 // True when the process `pid` is running (neither gone nor a zombie that only waits to be reaped).
 bool is_process_running(const SystemRoot& root, std::uint32_t pid);
 // The highest PID the system hands out; 4194304 (the kernel's limit) when unreadable.

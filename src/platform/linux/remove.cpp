@@ -8,19 +8,27 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/linux/dir_frame.hpp"
+#include "platform/linux/proc_reader.hpp"
 #include "platform/linux/unique_fd.hpp"
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 
 namespace brisvane::platform {
@@ -291,51 +299,81 @@ std::optional<FileAnchor> anchor_file(std::string_view path, MountProbe& mounts)
 
 namespace {
 
-// Opens the folder `dir` (names joined by "/"; empty for the anchor itself) below `anchor`, one
-// folder at a time from the anchor's descriptor and never through a link (see remove_file_below).
-// O_PATH: searching, reading metadata and removing need no right to read a folder. Returns the
-// descriptor, or -1 with the errno in `err`.
-int open_folder_below(const FolderAnchor& anchor, std::string_view dir, int& err) {
-    if (dir.find('\0') != std::string_view::npos || anchor.path.find('\0') != std::string::npos) {
+// Opens the anchor folder by its path, for the folders below it; -1 with the errno in `err`
+// (ESTALE when its path names another folder now).
+int open_anchor(const FolderAnchor& anchor, int& err) {
+    if (anchor.path.find('\0') != std::string::npos) {
         err = ENOENT;  // a text with a NUL byte names no file
         return -1;
     }
-    int fd = ::open(anchor.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(anchor.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         err = errno;
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != anchor.device || st.st_ino != anchor.inode) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || st.st_dev != anchor.device || st.st_ino != anchor.inode) {
         err = ESTALE;
         return -1;
     }
-    for (std::size_t at = 0; at < dir.size();) {
-        while (at < dir.size() && dir[at] == '/') ++at;
-        if (at >= dir.size()) break;
-        const std::size_t end = std::min(dir.find('/', at), dir.size());
-        const std::string name(dir.substr(at, end - at));
-        at = end;
-        if (name == "." || name == "..") {
-            close(fd);
-            err = ENOENT;  // never names a folder below the anchor
-            return -1;
-        }
-        const int child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd.release();
+}
+
+// How a folder is opened for the files in it: to be read, so that it can be locked; when it may
+// be searched but not read, with O_PATH (searching, reading metadata and removing need no right
+// to read a folder), and then it cannot be locked.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `dir` (names joined by "/"; empty for the anchor itself) below the anchor open
+// at `anchor_fd`, one folder at a time and never through a link (see remove_file_below). Returns
+// the descriptor, or -1 with the errno in `err`; `readable` tells which way the last one opened.
+int open_folder_below(int anchor_fd, std::string_view dir, int& err, bool& readable) {
+    if (dir.find('\0') != std::string_view::npos) {
+        err = ENOENT;
+        return -1;
+    }
+    int fd = anchor_fd;
+    const auto step = [&](const char* name, bool last) {
+        int child = openat(fd, name, last ? kFolderFlags : kPathFlags);
+        readable = last && child >= 0;
+        if (child < 0 && last && errno == EACCES) child = openat(fd, name, kPathFlags);
         if (child < 0) {
             err = errno;
             // A link where a folder was gives ENOTDIR like a file would: tell them apart.
+            struct stat st {};
             if (err == ENOTDIR || err == ELOOP) {
-                err = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno
-                      : S_ISLNK(st.st_mode)                               ? ELOOP
-                                                                          : ENOTDIR;
+                err = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
             }
-            close(fd);
+        }
+        if (fd != anchor_fd) close(fd);
+        fd = child;
+        return child >= 0;
+    };
+    std::size_t at = 0;
+    const auto next_name = [&](std::string& name) {
+        while (at < dir.size() && dir[at] == '/') ++at;
+        if (at >= dir.size()) return false;
+        const std::size_t end = std::min(dir.find('/', at), dir.size());
+        name.assign(dir.substr(at, end - at));
+        at = end;
+        return true;
+    };
+    std::string name, following;
+    bool more = next_name(name);
+    if (!more) {
+        step(".", true);  // the anchor itself
+        return fd;
+    }
+    while (more) {
+        if (name == "." || name == "..") {
+            if (fd != anchor_fd) close(fd);
+            err = ENOENT;  // never names a folder below the anchor
             return -1;
         }
-        close(fd);
-        fd = child;
+        more = next_name(following);
+        if (!step(name.c_str(), !more)) return -1;
+        name.swap(following);
     }
     return fd;
 }
@@ -350,18 +388,6 @@ bool split_relative(std::string_view relative, std::string_view& dir, std::strin
     name = relative.substr(start, end + 1 - start);
     dir = relative.substr(0, start);
     return !(name.empty() || name == "." || name == "..");
-}
-
-// Opens the folder that holds the last name of `relative` below `anchor` and puts that name into
-// `name`. Returns the descriptor, or -1 with the errno in `err`.
-int open_parent_below(const FolderAnchor& anchor, std::string_view relative, std::string& name, int& err) {
-    std::string_view dir, last;
-    if (relative.find('\0') != std::string_view::npos || !split_relative(relative, dir, last)) {
-        err = ENOENT;
-        return -1;
-    }
-    name.assign(last);
-    return open_folder_below(anchor, dir, err);
 }
 
 // A name in the folder that no one else uses: the entry being removed stands there from its last
@@ -448,30 +474,6 @@ int hold_at(int fd, const char* name, EntryStat& stat, int& err) {
     return held;
 }
 
-// Removes `name` of folder `fd` when it is still the file `checked` (held open by the caller, so
-// that its inode number cannot be another file's meanwhile): moved to a private name first, so
-// that a file saved under the name at any moment is never the one removed.
-int remove_held_at(int fd, const char* name, const EntryStat& checked) {
-    if (checked.kind == EntryKind::directory) return EISDIR;
-    const PrivateName aside;
-    if (const int err = move_aside(fd, name, aside.c_str()); err != 0) return err;
-    // The move changes the change time, so the state compared here leaves it out; it was part
-    // of what was checked an instant before.
-    struct stat moved {};
-    if (fstatat(fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return errno;  // moved on by someone else
-    if (!same_state(checked, moved)) {
-        // Another file took the name between the check and the move: it goes back.
-        put_back(fd, aside.c_str(), name, false);
-        return EAGAIN;
-    }
-    if (unlinkat(fd, aside.c_str(), 0) != 0) {
-        const int err = errno;
-        put_back(fd, aside.c_str(), name, true);
-        return err;
-    }
-    return 0;
-}
-
 // A name as the system takes it: NUL-terminated, in a buffer of the caller's. Longer names than
 // any file system allows fail as the system would fail them.
 class NameText {
@@ -493,20 +495,299 @@ private:
     std::size_t m_size;
 };
 
+// --- removals under way ---
+
+// The removals of the process that may have moved a file aside, and whether the process is
+// ending (finish_removals): then none begins, and one under way puts its file back.
+std::atomic<int> g_in_flight{0};
+std::atomic<bool> g_closing{false};
+
+class InFlight {
+public:
+    InFlight() {
+        g_in_flight.fetch_add(1);
+        m_admitted = !g_closing.load();
+    }
+    ~InFlight() {
+        if (g_in_flight.fetch_sub(1) == 1 && g_closing.load()) g_in_flight.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    bool admitted() const { return m_admitted; }
+
+private:
+    bool m_admitted = false;
+};
+
+// The steps of a removal, as the waiter of an errand reads them when it gives up (Errand::enter).
+enum RemovalPhase : std::uint32_t {
+    kMoving = 1,    // the file is being moved to its private name
+    kAside = 2,     // it stands under its private name, being checked
+    kRemoving = 3,  // its private name is being removed
+};
+
+// What a file kept in the stead of one being removed must still be.
+struct KeptState {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+    std::uint64_t changed_ns = 0;
+};
+
+std::uint64_t ns_of(const struct statx_timestamp& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
+}
+
+// Whether `name` in folder `fd` is still the kept file `kept`: read afresh from its file system,
+// past the kernel's caches (a FUSE or network file system asks its server), without following a
+// link. 0, or kKeptChanged when it is gone, changed, or cannot be read.
+int check_kept_at(int fd, const char* name, const KeptState& kept) {
+    struct statx stx {};
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &stx) != 0) return kKeptChanged;
+    const bool same = S_ISREG(stx.stx_mode) && makedev(stx.stx_dev_major, stx.stx_dev_minor) == kept.device &&
+                      stx.stx_ino == kept.inode && stx.stx_size == kept.size &&
+                      ns_of(stx.stx_mtime) == kept.modified_ns && ns_of(stx.stx_ctime) == kept.changed_ns;
+    return same ? 0 : kKeptChanged;
+}
+
+// One removal of the file `name` in folder `fd`, checked as `checked` (and held by the caller
+// where its number could become another file's): moved to a private name, checked there to be the
+// file that was checked, the files kept in its stead checked again (check_kept()), then removed;
+// put back under its name on any failure, when the errand it runs as (if any) was given up, and
+// when the process is ending. The same steps whether it runs here or as an errand.
+class Removal {
+public:
+    Removal(int fd, const char* name, const EntryStat& checked, Errand* errand)
+        : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand) {}
+
+    // 0 when removed; otherwise the failure, with nothing removed (see Deleter::remove).
+    // `check_kept()` gives 0 when every kept file is still as it must be, else the failure.
+    template <class CheckKept>
+    int run(const CheckKept& check_kept) {
+        if (m_checked.kind == EntryKind::directory) return EISDIR;
+        const InFlight flight;
+        if (!flight.admitted() || !going_on(kMoving)) return kNoAnswer;  // nothing moved
+        const PrivateName aside;
+        if (const int err = move_aside(m_fd, m_name, aside.c_str()); err != 0) return err;
+        // From here the file stands under its private name: it goes back unless it is removed.
+        int err = 0;
+        struct stat moved {};
+        if (!going_on(kAside)) {
+            err = kNoAnswer;
+        } else if (fstatat(m_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;  // moved on by someone else
+        } else if (!same_state(m_checked, moved)) {
+            // The move changes the change time, so the state compared here leaves it out; it was
+            // part of what was checked an instant before. Another file took the name between the
+            // check and the move: it goes back.
+            err = EAGAIN;
+        } else {
+            err = check_kept();
+        }
+        if (err == 0 && !going_on(kRemoving)) err = kNoAnswer;
+        if (err != 0) {
+            put_back(m_fd, aside.c_str(), m_name, false);
+            return err;
+        }
+        if (unlinkat(m_fd, aside.c_str(), 0) != 0) {
+            err = errno;
+            put_back(m_fd, aside.c_str(), m_name, true);
+            return err;
+        }
+        return 0;
+    }
+
+private:
+    // Whether the removal may go on into `phase`.
+    bool going_on(std::uint32_t phase) {
+        if (g_closing.load(std::memory_order_relaxed)) return false;
+        return m_errand == nullptr || m_errand->enter(phase);
+    }
+
+    int m_fd;
+    const char* m_name;
+    const EntryStat& m_checked;
+    Errand* m_errand;
+};
+
 }  // namespace
+
+void finish_removals() {
+    g_closing.store(true);
+    for (int n = g_in_flight.load(); n != 0; n = g_in_flight.load()) g_in_flight.wait(n);
+}
 
 int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
                       const std::function<bool(const EntryStat&)>& accept) {
-    std::string name;
+    std::string_view dir, last;
+    if (relative.find('\0') != std::string_view::npos || !split_relative(relative, dir, last)) return ENOENT;
     int err = 0;
-    const UniqueFd folder(open_parent_below(anchor, relative, name, err));
+    const UniqueFd top(open_anchor(anchor, err));
+    if (!top) return err;
+    bool readable = false;
+    const UniqueFd folder(open_folder_below(top.get(), dir, err, readable));
     if (!folder) return err;
+    const std::string name(last);
     EntryStat checked;
     const UniqueFd held(hold_at(folder.get(), name.c_str(), checked, err));
     if (!held) return err;
     if (!accept(checked)) return ECANCELED;
-    return remove_held_at(folder.get(), name.c_str(), checked);
+    return Removal(folder.get(), name.c_str(), checked, nullptr).run([] { return 0; });
 }
+
+// --- the locks of folders ---
+
+namespace {
+
+// How long the locks are let go of between two runs of files in the same folders: long enough for
+// a window waiting for one of them to wake up and take it.
+constexpr std::chrono::microseconds kLockGap{200};
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point steady_at(std::int64_t ns) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+struct LockKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const LockKey&) const = default;
+};
+
+struct LockKeyHash {
+    std::size_t operator()(const LockKey& key) const {
+        return static_cast<std::size_t>(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
+    }
+};
+
+// The lock of one folder, as the process holds it or waits for it (FolderLocks' mutex guards it).
+struct LockEntry {
+    enum class State : std::uint8_t {
+        waiting,    // another holds it: a helper thread waits for it in the kernel's queue
+        held,       // this process holds it, on `fd`
+        unguarded,  // only other users hold it, where their lock guards nothing (see guards_nothing)
+    };
+    State state = State::waiting;
+    std::shared_ptr<UniqueFd> fd;  // the open folder the lock belongs to (a deleter's own)
+    // On a local file system nothing but its deleter has that open folder (no errand holds a
+    // copy of it): once the deleter has closed it, closing it here lets go of the lock too.
+    bool closes_alone = false;
+    int error = 0;           // the helper's wait failed so
+    unsigned users = 0;      // references handed out (the threads working in the folder, errands)
+    unsigned waiters = 0;    // threads of the process waiting to take a reference
+    std::atomic<std::int64_t> since{0};  // when it was taken (steady clock, ns)
+    std::atomic<bool> draining{false};   // held long enough: let go once its users have
+    std::string silent;  // the mount point of the file system whose given-up work keeps it
+    std::condition_variable changed;
+};
+
+// The folders whose locks the process holds or waits for, by (device, inode), in shards of their
+// own so that threads working in different folders seldom meet. Never destroyed: helper threads
+// may still reach it while the process ends.
+struct FolderLocks {
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<LockKey, std::shared_ptr<LockEntry>, LockKeyHash> entries;
+    };
+    static constexpr std::size_t kShards = 64;
+    std::array<Shard, kShards> shards;
+
+    static FolderLocks& get() {
+        static FolderLocks* const instance = new FolderLocks;
+        return *instance;
+    }
+
+    Shard& shard(const LockKey& key) { return shards[LockKeyHash{}(key) % kShards]; }
+
+    // Lets go of `entry`'s lock and forgets it. Called with the shard's mutex held.
+    static void let_go(Shard& shard, const LockKey& key, LockEntry& entry) {
+        if (entry.state == LockEntry::State::held && entry.fd && !(entry.closes_alone && entry.fd.use_count() == 1)) {
+            ::flock(entry.fd->get(), LOCK_UN);
+        }
+        entry.fd.reset();
+        if (const auto it = shard.entries.find(key); it != shard.entries.end() && it->second.get() == &entry) {
+            shard.entries.erase(it);
+        }
+        entry.changed.notify_all();
+    }
+
+    // Lets go of one reference to `entry`; true when that let go of the lock itself.
+    bool release(const LockKey& key, std::shared_ptr<LockEntry>& entry) {
+        Shard& at = shard(key);
+        const std::lock_guard lock(at.mutex);
+        const bool last = --entry->users == 0;
+        if (last) let_go(at, key, *entry);
+        entry.reset();
+        return last;
+    }
+
+    // Waits in the kernel's queue, on a helper thread, for `entry`'s lock; false when no thread
+    // could be started. The helper owns a reference to the entry, and through it the open folder:
+    // should nobody want the lock by the time it is had, it is let go at once.
+    bool wait_in_queue(const LockKey& key, const std::shared_ptr<LockEntry>& entry) {
+        try {
+            std::thread([this, key, entry] {
+                int err = 0;
+                while (::flock(entry->fd->get(), LOCK_EX) != 0) {
+                    if (errno == EINTR) continue;
+                    err = errno;
+                    break;
+                }
+                Shard& at = shard(key);
+                const std::lock_guard lock(at.mutex);
+                entry->since.store(steady_ns(), std::memory_order_relaxed);
+                entry->state = LockEntry::State::held;
+                if (err != 0) {
+                    entry->error = err;
+                    entry->state = LockEntry::State::unguarded;  // nothing to let go of
+                    let_go(at, key, *entry);
+                } else if (entry->users == 0 && entry->waiters == 0) {
+                    let_go(at, key, *entry);  // waited for by nobody any more
+                } else {
+                    entry->changed.notify_all();
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+// Whether the lock that another holds on the folder (device, inode, mode) guards nothing of this
+// user's: in a folder that everyone may write and that has the sticky bit, only a file's owner
+// and root may remove it, so a lock that only processes of other users hold (neither this user
+// nor root) cannot be guarding one of this user's files. The system's table of locks names each
+// holder; one it cannot tell, or whose users cannot be read, counts as one that guards.
+bool guards_nothing(std::uint64_t device, std::uint64_t inode, mode_t mode) {
+    if ((mode & S_ISVTX) == 0 || (mode & S_IWOTH) == 0) return false;
+    const linux_fs::SystemRoot root;
+    const auto locks = linux_fs::read_locks(root);
+    if (!locks) return false;
+    const uid_t me = ::geteuid();
+    bool held = false;
+    for (const auto& l : *locks) {
+        if (!l.flock || l.major != major(device) || l.minor != minor(device) || l.inode != inode) continue;
+        held = true;
+        const auto uids = linux_fs::read_process_uids(root, l.pid);
+        if (!uids) return false;
+        for (const std::uint32_t uid : *uids) {
+            if (uid == me || uid == 0) return false;
+        }
+    }
+    return held;
+}
+
+// What take() gives when the lock is not to be had without a wait, and waiting is not allowed.
+constexpr int kOutOfOrder = -1;
+
+}  // namespace
 
 // --- Deleter ---
 
@@ -514,17 +795,40 @@ class Deleter::Folder {
 public:
     const FolderAnchor* anchor = nullptr;
     std::string dir;
-    UniqueFd path;  // O_PATH: every call in the folder
-    UniqueFd lock;  // read-only: the folder's lock
-    int lock_error = 0;  // why `lock` could not be opened
+    // Every call in the folder; read-only, or O_PATH when it may not be read. Shared with its
+    // lock, which belongs to this open folder.
+    std::shared_ptr<UniqueFd> fd;
+    int lock_error = 0;  // why it cannot be locked
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    mode_t mode = 0;
     MountIndex remote = kNoMount;  // the remote file system on its way, if any
     // Its file system may give a freed inode number to a new file: a file checked here is held
     // open until it is removed, so that its number stays its own (see counts_up_inodes).
     bool pin = true;
-    bool locked = false;
+    std::shared_ptr<LockEntry> lock;  // the deleter's reference to its lock, while locked
     std::uint64_t used = 0;  // the run of files it was last asked for in
+};
+
+// References to the locks a deleter holds, for an errand that must keep them until it ends.
+class Deleter::Lock {
+public:
+    Lock() = default;
+    Lock(Lock&&) noexcept = default;
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    ~Lock() {
+        for (auto& [key, entry] : m_shared) FolderLocks::get().release(key, entry);
+    }
+    void share(const Folder& folder) {
+        const LockKey key{folder.device, folder.inode};
+        const std::lock_guard lock(FolderLocks::get().shard(key).mutex);
+        ++folder.lock->users;
+        m_shared.emplace_back(key, folder.lock);
+    }
+
+private:
+    std::vector<std::pair<LockKey, std::shared_ptr<LockEntry>>> m_shared;
 };
 
 Deleter::Held::Held(Held&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_stat(other.m_stat) {}
@@ -546,16 +850,12 @@ namespace {
 
 // Folders a deletion keeps open: the folders of a run of files, with room to spare.
 constexpr std::size_t kOpenFolders = 16;
-// How long the locks are let go of between two runs of files in the same folders: long enough for
-// a window waiting for one of them to wake up and take it.
-constexpr std::chrono::microseconds kLockGap{200};
 
 // What reaching a folder gives.
 struct Reached {
-    UniqueFd path;
-    UniqueFd lock;
+    UniqueFd fd;
     int error = 0;
-    int lock_error = 0;
+    bool readable = false;
     struct stat st {};
     bool counts_up = false;
 };
@@ -570,42 +870,44 @@ bool counts_up_inodes(int fd) {
     return sfs.f_type == TMPFS_MAGIC || sfs.f_type == BTRFS_SUPER_MAGIC;
 }
 
-Reached reach_folder(const FolderAnchor& anchor, std::string_view dir) {
+// Reaches the folder `dir` below the anchor open at `anchor_fd`; `counts_up`, when known for its
+// device, spares asking its file system again.
+Reached reach_folder(int anchor_fd, std::string_view dir, std::optional<bool> counts_up) {
     Reached out;
-    out.path.reset(open_folder_below(anchor, dir, out.error));
-    if (!out.path) return out;
-    if (fstat(out.path.get(), &out.st) != 0) {
+    out.fd.reset(open_folder_below(anchor_fd, dir, out.error, out.readable));
+    if (!out.fd) return out;
+    if (fstat(out.fd.get(), &out.st) != 0) {
         out.error = errno;
-        out.path.reset();
+        out.fd.reset();
         return out;
     }
-    // The same folder, opened to be locked ("." of a folder open is that very folder).
-    out.lock.reset(openat(out.path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!out.lock) out.lock_error = errno;
-    out.counts_up = counts_up_inodes(out.path.get());
+    out.counts_up = counts_up ? *counts_up : counts_up_inodes(out.fd.get());
     return out;
 }
 
-std::unique_ptr<MountProbe> own_probe(MountProbe* shared) {
-    if (shared != nullptr) return nullptr;
-    auto own = std::make_unique<MountProbe>();
-    own->set_work_name("deletion");
-    return own;
+// The kept file as a removal checks it.
+KeptState state_of(const Deleter::Kept& kept) {
+    return {kept.device, kept.inode, kept.size, kept.modified_ns, kept.changed_ns};
 }
 
 }  // namespace
 
+DeletionCall::DeletionCall() { m_mounts.set_work_name("deletion"); }
+
 template <class Work>
 auto Deleter::errand(MountIndex remote, Work work) {
-    auto got = m_mounts.run(remote, std::move(work));
-    if (!got) m_silent = m_mounts.mount_point(remote);
+    GivenUp lost;
+    auto got = m_mounts.run(remote, std::move(work), &lost);
+    if (!got) m_silent = m_mounts.mount_point(lost.mount);
     return got;
 }
 
-Deleter::Deleter(MountProbe* mounts)
-    : m_own_mounts(own_probe(mounts)), m_mounts(mounts != nullptr ? *mounts : *m_own_mounts) {}
+Deleter::Deleter(DeletionCall& call) : m_call(call), m_mounts(call.mounts()) {}
 
-Deleter::~Deleter() { unlock(); }
+Deleter::~Deleter() {
+    unlock();
+    for (const auto& [anchor, fd] : m_anchors) ::close(fd);
+}
 
 Deleter::Folder* Deleter::cached(const FolderAnchor& anchor, std::string_view dir) {
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
@@ -630,37 +932,342 @@ Deleter::Folder* Deleter::folder(const FolderAnchor& anchor, std::string_view di
     std::string real = anchor.path;
     if (!dir.empty()) real.append(real == "/" ? "" : "/").append(dir);
     const MountIndex remote = m_mounts.remote_on_way(real);
+    const MountIndex anchor_remote = m_mounts.remote_on_way(anchor.path);
+    // The anchor is opened once, and checked to be the folder that was scanned.
+    int anchor_fd = -1;
+    for (const auto& [a, fd] : m_anchors) {
+        if (a == &anchor) anchor_fd = fd;
+    }
+    if (anchor_fd < 0) {
+        auto opened = errand(anchor_remote, [anchor](Errand&) {
+            std::pair<UniqueFd, int> out;
+            out.first.reset(open_anchor(anchor, out.second));
+            return out;
+        });
+        if (!opened) {
+            err = kNoAnswer;
+            return nullptr;
+        }
+        if (!opened->first) {
+            err = opened->second;
+            return nullptr;
+        }
+        anchor_fd = opened->first.release();
+        m_anchors.emplace_back(&anchor, anchor_fd);
+    }
+    // Whether its file system counts its inode numbers up is asked once per mount.
+    const MountIndex mount = m_mounts.mount_of(real);
+    std::optional<bool> counts_up;
+    for (const auto& [known, up] : m_counts_up) {
+        if (mount != kNoMount && known == mount) counts_up = up;
+    }
     // A folder is reached with no lock held: on a file system that does not answer, that wait
     // holds up no other window.
-    auto reached = errand(remote, [anchor, dir = std::string(dir)](Errand&) { return reach_folder(anchor, dir); });
-    if (!reached) {
-        err = kNoAnswer;
-        return nullptr;
+    std::optional<Reached> reached;
+    if (remote == kNoMount) {
+        reached.emplace(reach_folder(anchor_fd, dir, counts_up));
+    } else {
+        reached = errand(remote, [fd = UniqueFd::duplicate(anchor_fd), dir = std::string(dir)](Errand&) {
+            return reach_folder(fd.get(), dir, std::nullopt);
+        });
+        if (!reached) {
+            err = kNoAnswer;
+            return nullptr;
+        }
     }
-    if (!reached->path) {
+    if (!reached->fd) {
         err = reached->error;
         return nullptr;
     }
+    if (!counts_up && mount != kNoMount) m_counts_up.emplace_back(mount, reached->counts_up);
     if (m_folders.size() >= kOpenFolders) {
         // The least recently used one that is neither locked nor asked for by the file at hand is
         // closed.
         const auto it = std::find_if(m_folders.begin(), m_folders.end(),
-                                     [&](const auto& f) { return !f->locked && f->used != m_run; });
+                                     [&](const auto& f) { return !f->lock && f->used != m_run; });
         if (it != m_folders.end()) m_folders.erase(it);
     }
     auto f = std::make_unique<Folder>();
     f->anchor = &anchor;
     f->dir.assign(dir);
-    f->path = std::move(reached->path);
-    f->lock = std::move(reached->lock);
-    f->lock_error = reached->lock_error;
+    f->fd = std::make_shared<UniqueFd>(std::move(reached->fd));
+    f->lock_error = reached->readable ? 0 : EACCES;
     f->device = reached->st.st_dev;
     f->inode = reached->st.st_ino;
+    f->mode = reached->st.st_mode;
     f->remote = remote;
     f->pin = !reached->counts_up;
     f->used = m_run;
     m_folders.push_back(std::move(f));
     return m_folders.back().get();
+}
+
+namespace {
+
+bool lock_order(const Deleter::Folder* a, const Deleter::Folder* b);
+bool same_folder(const Deleter::Folder* a, const Deleter::Folder* b);
+
+}  // namespace
+
+int Deleter::take(Folder& folder, bool may_wait) {
+    if (folder.lock_error != 0) return folder.lock_error;
+    FolderLocks& locks = FolderLocks::get();
+    const LockKey key{folder.device, folder.inode};
+    FolderLocks::Shard& shard = locks.shard(key);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(shard.mutex);
+    bool let_go = false;  // the lock waited for was let go: others get a moment to take it first
+    for (;;) {
+        const auto it = shard.entries.find(key);
+        if (it == shard.entries.end()) {
+            if (let_go) {
+                lock.unlock();
+                std::this_thread::sleep_for(kLockGap);
+                lock.lock();
+                let_go = false;
+                continue;
+            }
+            auto entry = std::make_shared<LockEntry>();
+            entry->fd = folder.fd;
+            entry->closes_alone = !m_mounts.is_remote(folder.remote);
+            if (::flock(entry->fd->get(), LOCK_EX | LOCK_NB) == 0) {
+                entry->state = LockEntry::State::held;
+            } else if (errno != EWOULDBLOCK) {
+                return errno;
+            } else if (guards_nothing(folder.device, folder.inode, folder.mode)) {
+                entry->state = LockEntry::State::unguarded;
+                entry->fd.reset();
+            } else if (!may_wait) {
+                return kOutOfOrder;
+            } else {
+                entry->state = LockEntry::State::waiting;
+                if (!locks.wait_in_queue(key, entry)) return EAGAIN;
+                shard.entries.emplace(key, std::move(entry));
+                continue;  // waited for below, as a lock taken by another
+            }
+            entry->users = 1;
+            entry->since.store(steady_ns(), std::memory_order_relaxed);
+            folder.lock = entry;
+            shard.entries.emplace(key, std::move(entry));
+            return 0;
+        }
+        const std::shared_ptr<LockEntry> entry = it->second;
+        // Held by this process for work going on (not for work given up), and not yet long enough:
+        // shared.
+        const bool ours = entry->state != LockEntry::State::waiting && entry->silent.empty();
+        if (ours && !entry->draining.load(std::memory_order_relaxed)) {
+            if (std::chrono::steady_clock::now() - steady_at(entry->since.load(std::memory_order_relaxed)) <
+                kBatchTime) {
+                ++entry->users;
+                folder.lock = entry;
+                return 0;
+            }
+            // Held long enough: its users let go at their next file, and then it is let go.
+            entry->draining.store(true, std::memory_order_relaxed);
+        }
+        if (!may_wait) return kOutOfOrder;
+        // The wait for another's hold (another program's, or work given up) counts against the
+        // call's time once it outlasts kLockGrace; letting go of this process's own is over
+        // within a file.
+        auto until = std::chrono::steady_clock::time_point::max();
+        if (!ours) {
+            const auto now = std::chrono::steady_clock::now();
+            auto limit = start + kLockWait;
+            std::int64_t call = m_call.m_lock_deadline.load();
+            if (now - start >= kLockGrace && call == 0) {
+                const std::int64_t mine = (start + kLockWait).time_since_epoch() / std::chrono::nanoseconds(1);
+                if (m_call.m_lock_deadline.compare_exchange_strong(call, mine)) call = mine;
+            }
+            if (call != 0) limit = std::min(limit, steady_at(call));
+            if (now >= limit) {
+                if (entry->silent.empty()) return EBUSY;
+                m_silent = entry->silent;
+                return kNoAnswer;
+            }
+            until = now - start < kLockGrace ? std::min(limit, start + kLockGrace) : limit;
+        }
+        ++entry->waiters;
+        if (until == std::chrono::steady_clock::time_point::max()) {
+            entry->changed.wait(lock);
+        } else {
+            entry->changed.wait_until(lock, until);
+        }
+        --entry->waiters;
+        if (entry->error != 0) return entry->error;
+        const auto now_at = shard.entries.find(key);
+        if (now_at == shard.entries.end() || now_at->second != entry) let_go = ours;
+    }
+}
+
+int Deleter::lock(std::span<Folder* const> folders) {
+    ++m_run;  // the folders asked for from here on are the next file's
+    std::vector<Folder*>& wanted = m_wanted;
+    wanted.assign(folders.begin(), folders.end());
+    std::sort(wanted.begin(), wanted.end(), lock_order);
+    wanted.erase(std::unique(wanted.begin(), wanted.end(), same_folder), wanted.end());
+    // The locks still wanted are kept, unless they have been held long enough.
+    const std::int64_t now = steady_ns();
+    const auto expired = [&](const Folder* f) {
+        return f->lock->draining.load(std::memory_order_relaxed) ||
+               now - f->lock->since.load(std::memory_order_relaxed) >= std::chrono::nanoseconds(kBatchTime).count();
+    };
+    bool gap = false;
+    std::size_t kept = 0;
+    for (Folder* f : m_locked) {
+        const bool still = std::binary_search(wanted.begin(), wanted.end(), f, lock_order);
+        if (still && !expired(f)) {
+            m_locked[kept++] = f;
+        } else if (still) {
+            // Held long enough and let go: a window waiting for it gets its turn.
+            if (FolderLocks::get().release({f->device, f->inode}, f->lock)) gap = true;
+        } else {
+            // Done with: closed before its lock is let go, which the closing may do by itself.
+            const LockKey key{f->device, f->inode};
+            std::shared_ptr<LockEntry> lock = std::move(f->lock);
+            std::erase_if(m_folders, [f](const std::unique_ptr<Folder>& open) { return open.get() == f; });
+            FolderLocks::get().release(key, lock);
+        }
+    }
+    m_locked.resize(kept);
+    if (gap) std::this_thread::sleep_for(kLockGap);
+    if (m_locked.size() == wanted.size()) return 0;
+    // The others are taken in order. One that sorts before a lock held is taken only when that
+    // costs no wait; otherwise everything is let go and taken again in order, so that no two
+    // processes ever wait for each other.
+    for (int pass = 0; pass < 2; ++pass) {
+        int err = 0;
+        for (Folder* f : wanted) {
+            if (f->lock) continue;
+            const bool may_wait =
+                pass == 1 || std::none_of(m_locked.begin(), m_locked.end(), [&](Folder* held) { return lock_order(f, held); });
+            err = take(*f, may_wait);
+            if (err != 0) break;
+            m_locked.insert(std::upper_bound(m_locked.begin(), m_locked.end(), f, lock_order), f);
+        }
+        if (err == 0) return 0;
+        unlock();
+        if (err != kOutOfOrder) return err;
+    }
+    return EAGAIN;  // not reached: the second pass may always wait
+}
+
+void Deleter::unlock() {
+    for (Folder* f : m_locked) FolderLocks::get().release({f->device, f->inode}, f->lock);
+    m_locked.clear();
+}
+
+void Deleter::hand_over_locks(const std::string& mount_point) {
+    for (Folder* f : m_locked) {
+        const std::lock_guard lock(FolderLocks::get().shard({f->device, f->inode}).mutex);
+        f->lock->silent = mount_point;
+        f->lock->changed.notify_all();
+    }
+    unlock();
+}
+
+int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
+    int err = 0;
+    if (!m_mounts.is_remote(folder.remote)) {
+        const NameText text(name);
+        if (text.c_str() == nullptr) return text.error();
+        Held held;
+        if (!folder.pin) {
+            // Its number cannot become another file's: what was checked is known by it.
+            struct stat st {};
+            if (fstatat(folder.fd->get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            held.m_stat = linux_fs::to_entry_stat(st);
+        } else {
+            held.m_fd = hold_at(folder.fd->get(), text.c_str(), held.m_stat, err);
+            if (held.m_fd < 0) return err;
+        }
+        out = std::move(held);
+        return 0;
+    }
+    const std::string n(name);
+    auto got = errand(folder.remote, [fd = folder.fd->dup(), n](Errand&) {
+        Held held;
+        int error = 0;
+        if (!fd) return std::pair(errno, std::move(held));
+        held.m_fd = hold_at(fd.get(), n.c_str(), held.m_stat, error);
+        return std::pair(error, std::move(held));
+    });
+    if (!got) return kNoAnswer;
+    if (got->first == 0) out = std::move(got->second);
+    return got->first;
+}
+
+int Deleter::check_kept(const Kept& kept) {
+    const NameText text(kept.name);
+    if (text.c_str() == nullptr) return kKeptChanged;
+    if (!m_mounts.is_remote(kept.folder->remote)) return check_kept_at(kept.folder->fd->get(), text.c_str(), state_of(kept));
+    return errand(kept.folder->remote, [fd = kept.folder->fd->dup(), n = std::string(kept.name), state = state_of(kept)](
+                                           Errand&) { return fd ? check_kept_at(fd.get(), n.c_str(), state) : kKeptChanged; })
+        .value_or(kNoAnswer);
+}
+
+int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span<const Kept> kept) {
+    const NameText text(name);
+    if (text.c_str() == nullptr) return text.error();
+    if (!m_mounts.is_remote(folder.remote)) {
+        // Here, a kept file on a remote file system is checked as an errand of its own: given up,
+        // the file goes back under its name at once.
+        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr).run([&] {
+            for (const Kept& k : kept) {
+                if (const int err = check_kept(k); err != 0) return err;
+            }
+            return 0;
+        });
+    }
+    // On a remote file system the removal is one errand, with descriptors of its own and a share of
+    // the folders' locks: given up, it still puts its file back when its file system answers, and
+    // until it ends the folders stay locked.
+    struct KeptAt {
+        UniqueFd fd;
+        std::string name;
+        KeptState state;
+        MountIndex remote = kNoMount;
+    };
+    std::vector<KeptAt> kept_at;
+    kept_at.reserve(kept.size());
+    for (const Kept& k : kept) kept_at.push_back({k.folder->fd->dup(), std::string(k.name), state_of(k), k.folder->remote});
+    Lock shares;
+    for (Folder* f : m_locked) shares.share(*f);
+    GivenUp lost;
+    const MountIndex own = folder.remote;
+    auto got = m_mounts.run(
+        own,
+        [fd = folder.fd->dup(), pin = UniqueFd::duplicate(held.m_fd), n = std::string(name), checked = held.m_stat,
+         kept_at = std::move(kept_at), shares = std::move(shares), own](Errand& errand) {
+            if (!fd) return EBADF;
+            return Removal(fd.get(), n.c_str(), checked, &errand).run([&] {
+                for (const KeptAt& k : kept_at) {
+                    if (k.remote != own && k.remote != kNoMount) errand.waiting_on(k.remote);
+                    const int err = k.fd ? check_kept_at(k.fd.get(), k.name.c_str(), k.state) : kKeptChanged;
+                    errand.waiting_on(kNoMount);
+                    if (err != 0) return err;
+                }
+                return 0;
+            });
+        },
+        &lost);
+    if (got) return *got;
+    m_silent = m_mounts.mount_point(lost.mount);
+    if (lost.ran) hand_over_locks(m_silent);
+    return lost.ran && lost.phase == kRemoving ? kUnderWay : kNoAnswer;
+}
+
+bool Deleter::is_remote(const Folder& folder) const { return m_mounts.is_remote(folder.remote); }
+
+std::string Deleter::failure_text(int err) const {
+    switch (err) {
+        case kNoAnswer: return "The file system mounted at " + m_silent + " does not answer";
+        case kUnderWay:
+            return "The file system mounted at " + m_silent + " stopped answering while the file was being removed";
+        case EBUSY:
+            return "The folder that holds the file is in use by another program (os error " + std::to_string(EBUSY) +
+                   ")";
+        default: return os_error_text(err);
+    }
 }
 
 namespace {
@@ -673,173 +1280,6 @@ bool same_folder(const Deleter::Folder* a, const Deleter::Folder* b) {
     return a->device == b->device && a->inode == b->inode;
 }
 
-// A lock that another process holds, waited for in the kernel's queue (so that it is handed on
-// as soon as it is let go) from a helper thread, since the wait takes no time limit. The helper
-// opens a descriptor of its own: should the wait be given up, the lock it may still get belongs
-// to that descriptor alone, which the helper closes.
-struct LockWait {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    bool abandoned = false;
-    int fd = -1;
-    int error = 0;
-};
-
 }  // namespace
-
-int Deleter::take(Folder& folder) {
-    if (!folder.lock) return folder.lock_error != 0 ? folder.lock_error : EBADF;
-    while (::flock(folder.lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return errno;
-        auto wait = std::make_shared<LockWait>();
-        UniqueFd path = folder.path.dup();
-        if (!path) return errno;
-        try {
-            std::thread([wait, path = std::move(path)] {
-                UniqueFd fd(openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                int err = fd ? 0 : errno;
-                while (fd && ::flock(fd.get(), LOCK_EX) != 0) {
-                    if (errno != EINTR) {
-                        err = errno;
-                        break;
-                    }
-                }
-                const std::lock_guard lock(wait->mutex);
-                if (!wait->abandoned) {
-                    // Handed over; otherwise closed here, which lets the lock go again.
-                    wait->error = err;
-                    if (err == 0) wait->fd = fd.release();
-                }
-                wait->done = true;
-                wait->done_cv.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return EAGAIN;
-        }
-        std::unique_lock lock(wait->mutex);
-        if (!wait->done_cv.wait_for(lock, kLockWait, [&] { return wait->done; })) {
-            wait->abandoned = true;
-            return EBUSY;
-        }
-        if (wait->error != 0) return wait->error;
-        // The helper's descriptor holds the lock now: it becomes the folder's.
-        folder.lock.reset(wait->fd);
-        return 0;
-    }
-    return 0;
-}
-
-int Deleter::lock(std::span<Folder* const> folders) {
-    ++m_run;  // the folders asked for from here on are the next file's
-    std::vector<Folder*>& wanted = m_wanted;
-    wanted.assign(folders.begin(), folders.end());
-    std::sort(wanted.begin(), wanted.end(), lock_order);
-    wanted.erase(std::unique(wanted.begin(), wanted.end(), same_folder), wanted.end());
-    const auto now = std::chrono::steady_clock::now();
-    const bool same_set = wanted.size() == m_locked.size() &&
-                          std::equal(wanted.begin(), wanted.end(), m_locked.begin(), same_folder);
-    if (same_set) {
-        if (now - m_locked_since < kBatchTime) return 0;
-        // Held long enough: let go for a moment, so that a window waiting for them gets its turn.
-        unlock();
-        std::this_thread::sleep_for(kLockGap);
-    } else {
-        unlock();
-    }
-    for (Folder* f : wanted) {
-        if (const int err = take(*f); err != 0) {
-            unlock();
-            return err;
-        }
-        f->locked = true;
-        m_locked.push_back(f);
-    }
-    m_locked_since = std::chrono::steady_clock::now();
-    return 0;
-}
-
-void Deleter::unlock() {
-    for (Folder* f : m_locked) {
-        if (f->lock) ::flock(f->lock.get(), LOCK_UN);
-        f->locked = false;
-    }
-    m_locked.clear();
-}
-
-int Deleter::stat(Folder& folder, std::string_view name, EntryStat& out) {
-    if (!m_mounts.is_remote(folder.remote)) {
-        const NameText text(name);
-        if (text.c_str() == nullptr) return text.error();
-        struct stat st {};
-        if (fstatat(folder.path.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        out = linux_fs::to_entry_stat(st);
-        return 0;
-    }
-    const std::string n(name);
-    const auto got = errand(folder.remote, [fd = folder.path.dup(), n](Errand&) {
-        struct stat st {};
-        if (!fd) return std::pair(errno, st);
-        const int err = fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        return std::pair(err, st);
-    });
-    if (!got) return kNoAnswer;
-    if (got->first == 0) out = linux_fs::to_entry_stat(got->second);
-    return got->first;
-}
-
-int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
-    int err = 0;
-    if (!m_mounts.is_remote(folder.remote)) {
-        const NameText text(name);
-        if (text.c_str() == nullptr) return text.error();
-        Held held;
-        if (!folder.pin) {
-            // Its number cannot become another file's: what was checked is known by it.
-            struct stat st {};
-            if (fstatat(folder.path.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-            held.m_stat = linux_fs::to_entry_stat(st);
-        } else {
-            held.m_fd = hold_at(folder.path.get(), text.c_str(), held.m_stat, err);
-            if (held.m_fd < 0) return err;
-        }
-        out = std::move(held);
-        return 0;
-    }
-    const std::string n(name);
-    auto got = errand(folder.remote, [fd = folder.path.dup(), n](Errand&) {
-        Held held;
-        int error = 0;
-        if (!fd) return std::pair(errno, std::move(held));
-        held.m_fd = hold_at(fd.get(), n.c_str(), held.m_stat, error);
-        return std::pair(error, std::move(held));
-    });
-    if (!got) return kNoAnswer;
-    if (got->first == 0) out = std::move(got->second);
-    return got->first;
-}
-
-int Deleter::remove(Folder& folder, std::string_view name, Held& held) {
-    if (!m_mounts.is_remote(folder.remote)) {
-        const NameText text(name);
-        if (text.c_str() == nullptr) return text.error();
-        return remove_held_at(folder.path.get(), text.c_str(), held.m_stat);
-    }
-    const std::string n(name);
-    // The errand keeps the file held itself, whatever becomes of this call's descriptor.
-    return errand(folder.remote, [fd = folder.path.dup(), pin = UniqueFd::duplicate(held.m_fd), n,
-                                  checked = held.m_stat](Errand&) {
-               if (!fd || !pin) return EBADF;
-               return remove_held_at(fd.get(), n.c_str(), checked);
-           })
-        .value_or(kNoAnswer);
-}
-
-bool Deleter::is_remote(const Folder& folder) const { return m_mounts.is_remote(folder.remote); }
-
-std::string Deleter::no_answer_text() const {
-    return "The file system mounted at " + m_silent + " does not answer";
-}
 
 }  // namespace brisvane::platform

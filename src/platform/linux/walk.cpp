@@ -827,9 +827,14 @@ struct FolderId {
     ino_t inode = 0;
 };
 
-// A folder handed to a thread, already open.
+// A folder handed to a thread, already open; or, for the root of a remote file system mounted in
+// a local folder, the folder that holds it and its name there, opened by the thread that takes it
+// (an errand that may have to be given up).
 struct FolderJob {
     int fd = -1;       // owned
+    UniqueFd parent;   // when fd is -1
+    std::string name;
+    dev_t parent_device = 0;
     std::string path;  // joined form: the root less one trailing "/", then "/" and each name
     std::vector<std::uint32_t> position;
     std::vector<FolderId> ancestors;  // when mounts are crossed: the folders above it, root first
@@ -842,6 +847,9 @@ struct FolderJob {
         if (this != &other) {
             if (fd >= 0) ::close(fd);
             fd = std::exchange(other.fd, -1);
+            parent = std::move(other.parent);
+            name = std::move(other.name);
+            parent_device = other.parent_device;
             path = std::move(other.path);
             position = std::move(other.position);
             ancestors = std::move(other.ancestors);
@@ -955,8 +963,14 @@ private:
             linux_fs::DirFrame frame;
             if (m_walk.m_mounts->is_remote(job.file_system)) {
                 ListingRequest request;
-                request.fd = UniqueFd(fd);
-                request.checked = true;  // when the root was opened
+                if (fd >= 0) {
+                    request.fd = UniqueFd(fd);
+                    request.checked = true;  // when the root was opened
+                } else {
+                    request.parent = std::move(job.parent);
+                    request.name = std::move(job.name);
+                    request.parent_device = job.parent_device;
+                }
                 if (!load_remote(std::move(request), job.file_system, job.file_system, frame)) return;
             } else if (!load(fd, frame, job.file_system)) {
                 return;
@@ -1100,8 +1114,9 @@ private:
             frame.stats.resize(kept);
             frame.stat_ok.resize(kept);
             if (remote_subdirs) {
-                // Remote file systems stand first: this thread walks them, while the local folders
-                // after them (taken from the back) may be handed to other threads.
+                // Remote file systems stand first: this thread starts on them, while the folders
+                // after them are handed to idle threads from the back, local ones first, then the
+                // remote ones, so that the waits of several such file systems overlap.
                 std::stable_partition(frame.subdirs.begin(), frame.subdirs.end(), [&](std::uint32_t s) {
                     return m_walk.m_mounts->is_remote(file_system_of(frame, s));
                 });
@@ -1166,12 +1181,20 @@ private:
                 while (m_walk.wanted() > 0 && frame.subdirs.size() > frame.next_subdir) {
                     const std::uint32_t i = frame.subdirs.back();
                     const MountIndex file_system = file_system_of(frame, i);
-                    if (m_walk.m_mounts->is_remote(file_system)) break;  // only remote ones left here
                     frame.subdirs.pop_back();
                     FolderJob job;
                     job.file_system = file_system;
-                    job.fd = open_subdir(frame, i);
-                    if (job.fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
+                    if (m_walk.m_mounts->is_remote(file_system)) {
+                        // A remote file system mounted here is opened by the thread that takes it,
+                        // so that the waits of several such file systems overlap.
+                        job.parent = duplicate(frame.fd());
+                        if (!job.parent) continue;
+                        job.name.assign(frame.name_view(i));
+                        job.parent_device = frame.device;
+                    } else {
+                        job.fd = open_subdir(frame, i);
+                        if (job.fd < 0) continue;  // unreadable, no longer a folder, or a pseudo file system
+                    }
                     job.path.assign(m_path, 0, frame.path_size);
                     job.path.push_back('/');
                     job.path.append(frame.name_view(i));
