@@ -10,11 +10,13 @@
 //     scan, lives as long as the process, so a scan and a deletion can run in one session.
 // Like the app, it saves the open settings store when it ends, once every removal under way has
 // ended.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -58,16 +60,23 @@ void write_line(std::FILE* out, const std::string& text) {
 }
 
 // The lines of standard input, read in large blocks: a call's line can be megabytes long (a
-// hundred thousand items to clean), and is copied once, into the call's arguments.
+// hundred thousand items to clean). The buffer grows in place where the system can (realloc moves
+// a large block's pages rather than copying them), since every page touched for the first time
+// costs a fault.
 class LineReader {
 public:
+    LineReader() = default;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader() { std::free(m_buffer); }
+
     // The next line, without its line feed (and a carriage return before it); false at the end of
     // the input. A last line without a line feed still counts. Valid until the next call.
     bool next(std::string_view& line) {
         for (;;) {
-            if (const void* feed = std::memchr(m_buffer.get() + m_scanned, '\n', m_size - m_scanned)) {
-                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - m_buffer.get());
-                line = std::string_view(m_buffer.get() + m_start, end - m_start);
+            if (const void* feed = std::memchr(m_buffer + m_scanned, '\n', m_size - m_scanned)) {
+                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - m_buffer);
+                line = std::string_view(m_buffer + m_start, end - m_start);
                 m_start = m_scanned = end + 1;
                 if (line.ends_with('\r')) line.remove_suffix(1);
                 return true;
@@ -75,7 +84,7 @@ public:
             m_scanned = m_size;
             if (!fill()) {
                 if (m_start == m_size) return false;
-                line = std::string_view(m_buffer.get() + m_start, m_size - m_start);
+                line = std::string_view(m_buffer + m_start, m_size - m_start);
                 m_start = m_scanned = m_size;
                 if (line.ends_with('\r')) line.remove_suffix(1);
                 return true;
@@ -84,23 +93,24 @@ public:
     }
 
 private:
-    // Reads more of the input after what is held; false at its end.
+    // Reads more of the input after what is held; false at its end (or when no memory is left).
     bool fill() {
         if (m_start > 0) {
             // The lines handed out are done with: what follows them moves to the front.
-            std::memmove(m_buffer.get(), m_buffer.get() + m_start, m_size - m_start);
+            std::memmove(m_buffer, m_buffer + m_start, m_size - m_start);
             m_size -= m_start;
             m_scanned -= m_start;
             m_start = 0;
         }
         if (m_capacity - m_size < kBlock) {
-            m_capacity = std::max(2 * m_capacity, m_size + kBlock);
-            auto bigger = std::make_unique_for_overwrite<char[]>(m_capacity);
-            std::memcpy(bigger.get(), m_buffer.get(), m_size);
-            m_buffer = std::move(bigger);
+            const std::size_t capacity = std::max(2 * m_capacity, m_size + kBlock);
+            char* bigger = static_cast<char*>(std::realloc(m_buffer, capacity));
+            if (bigger == nullptr) return false;
+            m_buffer = bigger;
+            m_capacity = capacity;
         }
         for (;;) {
-            const ssize_t n = ::read(0, m_buffer.get() + m_size, m_capacity - m_size);
+            const ssize_t n = ::read(0, m_buffer + m_size, m_capacity - m_size);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             m_size += static_cast<std::size_t>(n);
@@ -109,7 +119,7 @@ private:
     }
 
     static constexpr std::size_t kBlock = 1 << 20;
-    std::unique_ptr<char[]> m_buffer;
+    char* m_buffer = nullptr;
     std::size_t m_capacity = 0;
     std::size_t m_size = 0;     // bytes held
     std::size_t m_start = 0;    // where the next line begins
@@ -117,6 +127,9 @@ private:
 };
 
 int run_session(brisvane::lib::Dispatcher& dispatcher) {
+    // A pipe's usual 64 KiB would hand a line of megabytes over in a hundred turns of both
+    // processes: a larger one, where the system allows it, in a few.
+    ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
     LineReader input;
     std::string_view line;
     while (input.next(line)) {

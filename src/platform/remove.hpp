@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/mounts.hpp"
@@ -167,8 +168,9 @@ public:
     class Folder;
 
     // A file checked for its removal, by its metadata then. On a file system that may give a
-    // freed inode number to a new file it is held open, so that no other file can come to bear its
-    // number until it is removed or let go.
+    // freed inode number to a new file, it is known by its birth time too where the file system
+    // keeps one (no two files of one number share it: the new one is born later), and otherwise
+    // held open, so that no other file can come to bear its number until it is removed or let go.
     class Held {
     public:
         Held() = default;
@@ -184,6 +186,7 @@ public:
         friend class Deleter;
         int m_fd = -1;
         EntryStat m_stat;
+        std::optional<std::pair<std::int64_t, std::uint32_t>> m_birth;  // seconds, nanoseconds
     };
 
     // A file kept in the stead of one being removed: where it lies, and the file it must still be

@@ -457,6 +457,26 @@ bool same_state(const EntryStat& a, const struct stat& b) {
            a.kind == linux_fs::kind_of_mode(b.st_mode);
 }
 
+// A file's birth time, where its file system keeps one.
+using Birth = std::pair<std::int64_t, std::uint32_t>;
+
+// The metadata of `name` in folder `fd` (not following it) with its birth time; false with errno.
+bool stat_with_birth(int fd, const char* name, struct stat& st, std::optional<Birth>& birth) {
+    struct statx stx {};
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return false;
+    st = {};
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = stx.stx_ino;
+    st.st_mode = stx.stx_mode;
+    st.st_uid = stx.stx_uid;
+    st.st_size = static_cast<off_t>(stx.stx_size);
+    st.st_mtim = {stx.stx_mtime.tv_sec, static_cast<long>(stx.stx_mtime.tv_nsec)};
+    st.st_ctim = {stx.stx_ctime.tv_sec, static_cast<long>(stx.stx_ctime.tv_nsec)};
+    birth.reset();
+    if ((stx.stx_mask & STATX_BTIME) != 0) birth.emplace(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+    return true;
+}
+
 // Opens `name` in folder `fd` without following it: the descriptor, or -1 with the errno in `err`.
 int hold_at(int fd, const char* name, EntryStat& stat, int& err) {
     const int held = openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -558,8 +578,10 @@ int check_kept_at(int fd, const char* name, const KeptState& kept) {
 // when the process is ending. The same steps whether it runs here or as an errand.
 class Removal {
 public:
-    Removal(int fd, const char* name, const EntryStat& checked, Errand* errand)
-        : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand) {}
+    // `birth`: the checked file's birth time, which the moved one must bear too; null when it is
+    // held open instead, or its number cannot be another file's (see Deleter::Held).
+    Removal(int fd, const char* name, const EntryStat& checked, Errand* errand, const Birth* birth = nullptr)
+        : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand), m_birth(birth) {}
 
     // 0 when removed; otherwise the failure, with nothing removed (see Deleter::remove).
     // `check_kept()` gives 0 when every kept file is still as it must be, else the failure.
@@ -573,11 +595,13 @@ public:
         // From here the file stands under its private name: it goes back unless it is removed.
         int err = 0;
         struct stat moved {};
+        std::optional<Birth> born;
         if (!going_on(kAside)) {
             err = kNoAnswer;
-        } else if (fstatat(m_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+        } else if (m_birth != nullptr ? !stat_with_birth(m_fd, aside.c_str(), moved, born)
+                                      : fstatat(m_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
             return errno;  // moved on by someone else
-        } else if (!same_state(m_checked, moved)) {
+        } else if (!same_state(m_checked, moved) || (m_birth != nullptr && born != *m_birth)) {
             // The move changes the change time, so the state compared here leaves it out; it was
             // part of what was checked an instant before. Another file took the name between the
             // check and the move: it goes back.
@@ -609,6 +633,7 @@ private:
     const char* m_name;
     const EntryStat& m_checked;
     Errand* m_errand;
+    const Birth* m_birth;
 };
 
 }  // namespace
@@ -803,9 +828,11 @@ public:
     std::uint64_t inode = 0;
     mode_t mode = 0;
     MountIndex remote = kNoMount;  // the remote file system on its way, if any
-    // Its file system may give a freed inode number to a new file: a file checked here is held
-    // open until it is removed, so that its number stays its own (see counts_up_inodes).
+    // Its file system may give a freed inode number to a new file: a file checked here is known
+    // by its birth time too (while the file system keeps birth times: `born`), or held open until
+    // it is removed, so that its number stays its own (see counts_up_inodes, Held).
     bool pin = true;
+    bool born = true;
     std::shared_ptr<LockEntry> lock;  // the deleter's reference to its lock, while locked
     std::uint64_t used = 0;  // the run of files it was last asked for in
 };
@@ -831,13 +858,15 @@ private:
     std::vector<std::pair<LockKey, std::shared_ptr<LockEntry>>> m_shared;
 };
 
-Deleter::Held::Held(Held&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_stat(other.m_stat) {}
+Deleter::Held::Held(Held&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_stat(other.m_stat), m_birth(other.m_birth) {}
 
 Deleter::Held& Deleter::Held::operator=(Held&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_stat = other.m_stat;
+        m_birth = other.m_birth;
     }
     return *this;
 }
@@ -1171,12 +1200,18 @@ int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
         const NameText text(name);
         if (text.c_str() == nullptr) return text.error();
         Held held;
+        struct stat st {};
         if (!folder.pin) {
             // Its number cannot become another file's: what was checked is known by it.
-            struct stat st {};
             if (fstatat(folder.fd->get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
             held.m_stat = linux_fs::to_entry_stat(st);
-        } else {
+        } else if (folder.born) {
+            // Known by its number and birth time together.
+            if (!stat_with_birth(folder.fd->get(), text.c_str(), st, held.m_birth)) return errno;
+            held.m_stat = linux_fs::to_entry_stat(st);
+            if (!held.m_birth) folder.born = false;  // no birth times here after all: held open
+        }
+        if (folder.pin && !held.m_birth) {
             held.m_fd = hold_at(folder.fd->get(), text.c_str(), held.m_stat, err);
             if (held.m_fd < 0) return err;
         }
@@ -1211,7 +1246,7 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     if (!m_mounts.is_remote(folder.remote)) {
         // Here, a kept file on a remote file system is checked as an errand of its own: given up,
         // the file goes back under its name at once.
-        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr).run([&] {
+        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr, held.m_birth ? &*held.m_birth : nullptr).run([&] {
             for (const Kept& k : kept) {
                 if (const int err = check_kept(k); err != 0) return err;
             }
