@@ -74,7 +74,8 @@ public:
     // the input. A last line without a line feed still counts. Valid until the next call.
     bool next(std::string_view& line) {
         for (;;) {
-            if (const void* feed = std::memchr(m_buffer + m_scanned, '\n', m_size - m_scanned)) {
+            const void* feed = m_size > m_scanned ? std::memchr(m_buffer + m_scanned, '\n', m_size - m_scanned) : nullptr;
+            if (feed != nullptr) {
                 const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - m_buffer);
                 line = std::string_view(m_buffer + m_start, end - m_start);
                 m_start = m_scanned = end + 1;

@@ -359,6 +359,20 @@ std::string summary(Scan scan, const Json& r, const std::string& base) {
     return out;
 }
 
+// scan() of the duplicates in `folders` (by `scan_type`), or of the disk below `tree`/d, with a
+// warning looked for that names `mount_point`; false, with "overran" or "no answer" in `out`, when
+// it gave no answer in time.
+bool scan_d(Scan scan_kind, const std::vector<std::string>& folders, const char* scan_type, const TempTree& tree,
+            const std::string& mount_point, Answer& a, std::vector<std::string>& out) {
+    a = scan_kind == Scan::duplicates
+            ? scan("scan_duplicates", Json{{"folders", folders}, {"scanType", scan_type}}, fixture_env(tree / "home"),
+                   mount_point)
+            : scan("analyze_disk", Json{{"targetPath", tree / "d"}}, fixture_env(tree / "home"), mount_point);
+    if (!a.overran && !a.result.is_discarded()) return true;
+    out.push_back(a.overran ? "overran" : "no answer");
+    return false;
+}
+
 class StallingMount : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -455,15 +469,8 @@ TEST_P(ManyDeadMounts, CostOneWaitTogether) {
     tree.file("d/1/2/3/copy.txt", 100);
     folders.push_back(tree / "d");
     const auto results = beside_stand_ins(tree, placed, [&](std::vector<std::string>& out) {
-        const Answer a = c.scan == Scan::duplicates
-                             ? scan("scan_duplicates", Json{{"folders", folders}, {"scanType", "content"}},
-                                    fixture_env(tree / "home"), tree / placed.front().folder)
-                             : scan("analyze_disk", Json{{"targetPath", tree / "d"}}, fixture_env(tree / "home"),
-                                    tree / placed.front().folder);
-        if (a.overran || a.result.is_discarded()) {
-            out.push_back(a.overran ? "overran" : "no answer");
-            return;
-        }
+        Answer a;
+        if (!scan_d(c.scan, folders, "content", tree, tree / placed.front().folder, a, out)) return;
         out.push_back(c.scan == Scan::duplicates ? summary(c.scan, a.result, tree.path())
                                                  : a.result["totalSize"].dump() + " bytes");
         // One wait for all of them, and the scan itself (a few files) well within the rest.
@@ -508,8 +515,9 @@ TEST(DeadMountAcrossScans, HoldsAFewThreadsHoweverManyScansAskItAndLetsThemGoOnc
         const auto took = std::chrono::steady_clock::now() - start;
         const ProcessLoad later = load_of(session.pid());
         out.push_back(std::to_string(failed) + " scans failed");
-        // The one question left waiting on it is the later scans' answer too.
-        if (took > 3 * platform::kMountAnswerWait) out.push_back("the later scans waited");
+        // The one question left waiting on it is the later scans' answer too: they do not each
+        // wait for it (39 waits would take far longer).
+        if (took > 10 * platform::kMountAnswerWait) out.push_back("the later scans waited");
         if (later.threads > first.threads + 2) {
             out.push_back("threads grew from " + std::to_string(first.threads) + " to " + std::to_string(later.threads));
         }
@@ -550,15 +558,8 @@ TEST_P(MountsStallingBelowTheirRoot, EachIsGivenUpSoonAfterItStallsAndTheirWaits
     tree.file("d/copy.txt", 100);
     tree.file("d/x/copy.txt", 100);
     const auto results = beside_stand_ins(tree, placed, [&](std::vector<std::string>& out) {
-        const Answer a = GetParam() == Scan::duplicates
-                             ? scan("scan_duplicates", Json{{"folders", {tree / "d"}}, {"scanType", "size"}},
-                                    fixture_env(tree / "home"), tree / placed.front().folder)
-                             : scan("analyze_disk", Json{{"targetPath", tree / "d"}}, fixture_env(tree / "home"),
-                                    tree / placed.front().folder);
-        if (a.overran || a.result.is_discarded()) {
-            out.push_back(a.overran ? "overran" : "no answer");
-            return;
-        }
+        Answer a;
+        if (!scan_d(GetParam(), {tree / "d"}, "size", tree, tree / placed.front().folder, a, out)) return;
         out.push_back(GetParam() == Scan::duplicates ? a.result["totalFiles"].dump() + " files"
                                                      : a.result["totalSize"].dump() + " bytes");
         out.push_back(a.warned ? "warned" : "silent");
