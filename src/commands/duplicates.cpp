@@ -995,10 +995,16 @@ struct PlannedKept {
     std::string_view name;
 };
 
-// What deleting one copy needs, kept from copy to copy by each thread.
+// What deleting copies needs, kept from copy to copy by each thread: the folders and kept files
+// of the copy at hand, and the copies checked and waiting to be removed together.
 struct DeleteScratch {
     std::vector<platform::Deleter::Folder*> folders;
     std::vector<platform::Deleter::Kept> kept;
+    std::vector<std::size_t> batch;
+    std::vector<std::string_view> names;
+    std::vector<platform::Deleter::Held> held;
+    std::vector<platform::Deleter::Kept> batch_kept;
+    std::vector<int> results;
 };
 
 // A path below a scanned folder as the folders on its way ("a/b", or "" for none) and its name.
@@ -1186,7 +1192,9 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     // files and its own are locked, which every process of the program does, and its kept files
     // are checked again once it has left its name, so that two of them deleting each other's
     // copies at once can never each take one of the last two.
-    const auto delete_copy = [&](platform::Deleter& deleter, std::size_t i, DeleteScratch& scratch) {
+    // Reaches the folders of copy i and of its kept files into `scratch` (with the kept files as
+    // they must still be): the copy's folder, or null with the copy's outcome decided.
+    const auto reach = [&](platform::Deleter& deleter, std::size_t i, DeleteScratch& scratch) -> platform::Deleter::Folder* {
         const PlannedCopy& plan = plans[i];
         CopyOutcome& outcome = outcomes[i];
         int err = 0;
@@ -1201,7 +1209,7 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             } else {
                 outcome.fail(deleter.failure_text(err));
             }
-            return;
+            return nullptr;
         }
         scratch.folders.assign(1, folder);
         scratch.kept.clear();
@@ -1215,29 +1223,21 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
                 } else {
                     outcome.refuse(kSafeMode);
                 }
-                return;
+                return nullptr;
             }
             const LatestScan::File& f = *planned.file;
             scratch.kept.push_back({kept_folder, planned.name, f.device, f.inode, f.size, f.modified, f.changed});
             scratch.folders.push_back(kept_folder);
         }
-        if (const int lock_err = deleter.lock(scratch.folders); lock_err != 0) {
-            outcome.fail(deleter.failure_text(lock_err));
-            return;
-        }
-        platform::Deleter::Held held;
-        err = deleter.hold(*folder, plan.name, held);
-        if (err == 0) {
-            if (!LatestScan::unchanged(*plan.copy, held.stat())) {
-                outcome.refuse(kNotInScan);  // no longer the file that was scanned
-                return;
-            }
-            err = deleter.remove(*folder, plan.name, held, scratch.kept);
-        }
+        return folder;
+    };
+    // The outcome of copy i from what its removal gave.
+    const auto decide = [&](const platform::Deleter& deleter, std::size_t i, int err) {
+        CopyOutcome& outcome = outcomes[i];
         if (err == 0) {
             // What the scan listed, which the removal found unchanged: not what the caller says.
             outcome.kind = CopyOutcome::deleted;
-            outcome.size = plan.copy->size;
+            outcome.size = plans[i].copy->size;
         } else if (err == ENOENT || err == ENOTDIR) {
             outcome.kind = CopyOutcome::gone;
         } else if (err == EAGAIN) {
@@ -1249,23 +1249,80 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             outcome.fail(deleter.failure_text(err));
         }
     };
+    // Deletes the copies `indices` in order. Copies in a row in one folder on a local file system
+    // with the same kept files go together: their folders are locked once, each is checked, and
+    // once they have all left their names the kept files are checked again for all of them.
+    const auto delete_copies = [&](platform::Deleter& deleter, std::span<const std::size_t> indices,
+                                   DeleteScratch& scratch) {
+        const auto same_kept = [](const std::vector<platform::Deleter::Kept>& a,
+                                  const std::vector<platform::Deleter::Kept>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+                return x.folder == y.folder && x.name == y.name && x.device == y.device && x.inode == y.inode &&
+                       x.size == y.size && x.modified_ns == y.modified_ns && x.changed_ns == y.changed_ns;
+            });
+        };
+        platform::Deleter::Folder* batch_folder = nullptr;
+        const auto flush = [&] {
+            if (!scratch.batch.empty()) {
+                scratch.results.assign(scratch.batch.size(), 0);
+                deleter.remove_together(*batch_folder, scratch.names, scratch.held, scratch.batch_kept, scratch.results);
+                for (std::size_t j = 0; j < scratch.batch.size(); ++j) decide(deleter, scratch.batch[j], scratch.results[j]);
+            }
+            scratch.batch.clear();
+            scratch.names.clear();
+            scratch.held.clear();
+        };
+        for (const std::size_t i : indices) {
+            platform::Deleter::Folder* folder = reach(deleter, i, scratch);
+            if (folder == nullptr) continue;
+            const bool joins = !scratch.batch.empty() && folder == batch_folder && scratch.batch.size() < kCopiesTaken &&
+                               !deleter.is_remote(*folder) && same_kept(scratch.kept, scratch.batch_kept);
+            if (!joins) {
+                flush();
+                if (const int lock_err = deleter.lock(scratch.folders); lock_err != 0) {
+                    outcomes[i].fail(deleter.failure_text(lock_err));
+                    continue;
+                }
+                batch_folder = folder;
+                scratch.batch_kept = scratch.kept;
+            }
+            platform::Deleter::Held held;
+            if (const int err = deleter.hold(*folder, plans[i].name, held); err != 0) {
+                decide(deleter, i, err);
+                continue;
+            }
+            if (!LatestScan::unchanged(*plans[i].copy, held.stat())) {
+                outcomes[i].refuse(kNotInScan);  // no longer the file that was scanned
+                continue;
+            }
+            scratch.batch.push_back(i);
+            scratch.names.push_back(plans[i].name);
+            scratch.held.push_back(std::move(held));
+        }
+        flush();
+    };
     // Copies on local file systems side by side, each thread with a deleter of its own (the
     // threads share the folders' locks); those on remote file systems one after another.
     const std::size_t threads = std::min(kDeletingThreads, core::core_count());
+    const std::span<const std::size_t> all_here(here);
     if (here.size() >= kSideBySideCopies && threads > 1) {
-        core::run_in_parallel(here.size(), kCopiesTaken, threads, [&] {
+        const std::size_t runs = (here.size() + kCopiesTaken - 1) / kCopiesTaken;
+        core::run_in_parallel(runs, 1, threads, [&] {
             return [&, deleter = std::make_shared<platform::Deleter>(call),
-                    scratch = std::make_shared<DeleteScratch>()](std::size_t k) { delete_copy(*deleter, here[k], *scratch); };
+                    scratch = std::make_shared<DeleteScratch>()](std::size_t r) {
+                const std::size_t begin = r * kCopiesTaken;
+                delete_copies(*deleter, all_here.subspan(begin, std::min(kCopiesTaken, here.size() - begin)), *scratch);
+            };
         });
     } else {
         platform::Deleter deleter(call);
         DeleteScratch scratch;
-        for (const std::size_t i : here) delete_copy(deleter, i, scratch);
+        delete_copies(deleter, here, scratch);
     }
     if (!remote.empty()) {
         platform::Deleter deleter(call);
         DeleteScratch scratch;
-        for (const std::size_t i : remote) delete_copy(deleter, i, scratch);
+        delete_copies(deleter, remote, scratch);
     }
     std::uint64_t gone = 0;
     for (std::size_t i = 0; i < accepted.size(); ++i) {

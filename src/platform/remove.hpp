@@ -242,6 +242,12 @@ public:
     // while the file's removal was under way; or the errno of the move or the removal (the file is
     // then back under its name). The folders of the file and of `kept` must be locked.
     int remove(Folder& folder, std::string_view name, Held& held, std::span<const Kept> kept = {});
+    // Removes the files `names` of `folder` as remove() removes each with the same `kept`, with the
+    // kept files checked once for all of them, after every one has left its name: results[i] is
+    // what remove() would give for names[i]. For a folder on a local file system (else each is
+    // removed by itself).
+    void remove_together(Folder& folder, std::span<const std::string_view> names, std::span<Held> held,
+                         std::span<const Kept> kept, std::span<int> results);
 
     // The failure text of an error of the calls above: the file system that did not answer, by its
     // mount point, for kNoAnswer and kUnderWay; the folder's lock for EBUSY; else the system's.

@@ -419,7 +419,7 @@ private:
 bool no_replace_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Moves `from` to the unused name `to` in folder `fd`, never over an entry of that name.
-int move_aside(int fd, const char* from, const char* to) {
+int move_to(int fd, const char* from, const char* to) {
     if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (!no_replace_unsupported(errno)) return errno;
     // A file system that cannot refuse to replace: the name is unknown to anyone else, so it is
@@ -582,44 +582,63 @@ public:
     // held open instead, or its number cannot be another file's (see Deleter::Held).
     Removal(int fd, const char* name, const EntryStat& checked, Errand* errand, const Birth* birth = nullptr)
         : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand), m_birth(birth) {}
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
 
     // 0 when removed; otherwise the failure, with nothing removed (see Deleter::remove).
     // `check_kept()` gives 0 when every kept file is still as it must be, else the failure.
     template <class CheckKept>
     int run(const CheckKept& check_kept) {
+        if (const int err = move_aside(); err != 0) return err;
+        return finish(check_kept());
+    }
+
+    // The first step: moves the file to its private name, where it must be the file that was
+    // checked. 0 when it stands there; otherwise the failure, with the file under its name (or
+    // gone by another's hand).
+    int move_aside() {
         if (m_checked.kind == EntryKind::directory) return EISDIR;
-        const InFlight flight;
-        if (!flight.admitted() || !going_on(kMoving)) return kNoAnswer;  // nothing moved
-        const PrivateName aside;
-        if (const int err = move_aside(m_fd, m_name, aside.c_str()); err != 0) return err;
+        if (!m_flight.admitted() || !going_on(kMoving)) return kNoAnswer;  // nothing moved
+        if (const int err = move_to(m_fd, m_name, m_aside.c_str()); err != 0) return err;
         // From here the file stands under its private name: it goes back unless it is removed.
-        int err = 0;
+        m_aside_now = true;
         struct stat moved {};
         std::optional<Birth> born;
-        if (!going_on(kAside)) {
-            err = kNoAnswer;
-        } else if (m_birth != nullptr ? !stat_with_birth(m_fd, aside.c_str(), moved, born)
-                                      : fstatat(m_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!going_on(kAside)) return finish(kNoAnswer);
+        if (m_birth != nullptr ? !stat_with_birth(m_fd, m_aside.c_str(), moved, born)
+                               : fstatat(m_fd, m_aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+            m_aside_now = false;
             return errno;  // moved on by someone else
-        } else if (!same_state(m_checked, moved) || (m_birth != nullptr && born != *m_birth)) {
+        }
+        if (!same_state(m_checked, moved) || (m_birth != nullptr && born != *m_birth)) {
             // The move changes the change time, so the state compared here leaves it out; it was
             // part of what was checked an instant before. Another file took the name between the
             // check and the move: it goes back.
-            err = EAGAIN;
-        } else {
-            err = check_kept();
+            return finish(EAGAIN);
         }
-        if (err == 0 && !going_on(kRemoving)) err = kNoAnswer;
-        if (err != 0) {
-            put_back(m_fd, aside.c_str(), m_name, false);
-            return err;
+        return 0;
+    }
+
+    // The last step, for a file that stands under its private name: removed when `verdict` (of
+    // the kept files' check) is 0 and the work goes on, else put back under its name. 0 when
+    // removed, else the failure.
+    int finish(int verdict) {
+        m_aside_now = false;
+        if (verdict == 0 && !going_on(kRemoving)) verdict = kNoAnswer;
+        if (verdict != 0) {
+            put_back(m_fd, m_aside.c_str(), m_name, false);
+            return verdict;
         }
-        if (unlinkat(m_fd, aside.c_str(), 0) != 0) {
-            err = errno;
-            put_back(m_fd, aside.c_str(), m_name, true);
+        if (unlinkat(m_fd, m_aside.c_str(), 0) != 0) {
+            const int err = errno;
+            put_back(m_fd, m_aside.c_str(), m_name, true);
             return err;
         }
         return 0;
+    }
+
+    ~Removal() {
+        if (m_aside_now) put_back(m_fd, m_aside.c_str(), m_name, false);  // never left aside
     }
 
 private:
@@ -634,6 +653,9 @@ private:
     const EntryStat& m_checked;
     Errand* m_errand;
     const Birth* m_birth;
+    const InFlight m_flight;  // from before the move to after the last step
+    const PrivateName m_aside;
+    bool m_aside_now = false;  // the file stands under m_aside, waiting for finish()
 };
 
 }  // namespace
@@ -1289,6 +1311,38 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     m_silent = m_mounts.mount_point(lost.mount);
     if (lost.ran) hand_over_locks(m_silent);
     return lost.ran && lost.phase == kRemoving ? kUnderWay : kNoAnswer;
+}
+
+void Deleter::remove_together(Folder& folder, std::span<const std::string_view> names, std::span<Held> held,
+                              std::span<const Kept> kept, std::span<int> results) {
+    if (m_mounts.is_remote(folder.remote)) {
+        for (std::size_t i = 0; i < names.size(); ++i) results[i] = remove(folder, names[i], held[i], kept);
+        return;
+    }
+    std::vector<NameText> texts;
+    texts.reserve(names.size());
+    std::vector<std::optional<Removal>> removals(names.size());
+    bool aside = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const NameText& text = texts.emplace_back(names[i]);
+        if (text.c_str() == nullptr) {
+            results[i] = text.error();
+            continue;
+        }
+        removals[i].emplace(folder.fd->get(), text.c_str(), held[i].m_stat, nullptr,
+                            held[i].m_birth ? &*held[i].m_birth : nullptr);
+        results[i] = removals[i]->move_aside();
+        aside = aside || results[i] == 0;
+    }
+    if (!aside) return;
+    // Every one of them has left its name: the kept files are checked once for all.
+    int verdict = 0;
+    for (const Kept& k : kept) {
+        if ((verdict = check_kept(k)) != 0) break;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (removals[i] && results[i] == 0) results[i] = removals[i]->finish(verdict);
+    }
 }
 
 bool Deleter::is_remote(const Folder& folder) const { return m_mounts.is_remote(folder.remote); }
