@@ -86,11 +86,13 @@ ScanSystemResult scan_system();
 // Permanently removes the chosen files. An item is removed only when the process's latest
 // scan_system listed its exact path and it is still the file listed then (a regular file of the
 // same device, inode, owner, size, modification and change time), reached down from its
-// folder without following links; the check and the removal are one step, under the deletion
-// lock shared by the program's processes. Everything else counts as skipped: protected, not
-// listed, gone (ENOENT, ENOTDIR) or changed since the scan. A file that a running program holds
-// locked, or a live display lock file, fails as in use; any other failure carries the system's
-// text. The freed total stops at the largest count.
+// folder without following links; the check and the removal are one step, while its folder is
+// locked as every process of the program locks it (platform::Deleter). Everything else counts as
+// skipped: protected, not listed, gone (ENOENT, ENOTDIR) or changed since the scan. A file that a
+// running program holds locked, or a live display lock file, fails as in use, and so does one
+// whose folder another program keeps locked past the call's wait; one on a file system that does
+// not answer fails with a reason that names it; any other failure carries the system's text. The
+// freed total stops at the largest count.
 CleanResult clean_items(const std::vector<core::ItemToClean>& items);
 
 }  // namespace brisvane::commands
