@@ -1106,6 +1106,16 @@ int Deleter::take(Folder& folder, bool may_wait) {
         // Held by this process for work going on (not for work given up), and not yet long enough:
         // shared.
         const bool ours = entry->state != LockEntry::State::waiting && entry->silent.empty();
+        if (ours && entry->users == 0) {
+            // Just had from the kernel's queue, for the threads that waited for it: nobody else
+            // holds it, so nobody would let it go. Its time counts from now, however late this
+            // thread woke.
+            entry->since.store(steady_ns(), std::memory_order_relaxed);
+            entry->draining.store(false, std::memory_order_relaxed);
+            ++entry->users;
+            folder.lock = entry;
+            return 0;
+        }
         if (ours && !entry->draining.load(std::memory_order_relaxed)) {
             if (std::chrono::steady_clock::now() - steady_at(entry->since.load(std::memory_order_relaxed)) <
                 kBatchTime) {
@@ -1188,7 +1198,8 @@ int Deleter::lock(std::span<Folder* const> folders) {
     for (int pass = 0; pass < 2; ++pass) {
         int err = 0;
         for (Folder* f : wanted) {
-            if (f->lock) continue;
+            // Held already, maybe through another path to the same folder.
+            if (f->lock || std::binary_search(m_locked.begin(), m_locked.end(), f, lock_order)) continue;
             const bool may_wait =
                 pass == 1 || std::none_of(m_locked.begin(), m_locked.end(), [&](Folder* held) { return lock_order(f, held); });
             err = take(*f, may_wait);
