@@ -1254,13 +1254,6 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
     // once they have all left their names the kept files are checked again for all of them.
     const auto delete_copies = [&](platform::Deleter& deleter, std::span<const std::size_t> indices,
                                    DeleteScratch& scratch) {
-        const auto same_kept = [](const std::vector<platform::Deleter::Kept>& a,
-                                  const std::vector<platform::Deleter::Kept>& b) {
-            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-                return x.folder == y.folder && x.name == y.name && x.device == y.device && x.inode == y.inode &&
-                       x.size == y.size && x.modified_ns == y.modified_ns && x.changed_ns == y.changed_ns;
-            });
-        };
         platform::Deleter::Folder* batch_folder = nullptr;
         const auto flush = [&] {
             if (!scratch.batch.empty()) {
@@ -1276,7 +1269,7 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             platform::Deleter::Folder* folder = reach(deleter, i, scratch);
             if (folder == nullptr) continue;
             const bool joins = !scratch.batch.empty() && folder == batch_folder && scratch.batch.size() < kCopiesTaken &&
-                               !deleter.is_remote(*folder) && same_kept(scratch.kept, scratch.batch_kept);
+                               !deleter.is_remote(*folder) && scratch.kept == scratch.batch_kept;
             if (!joins) {
                 flush();
                 if (const int lock_err = deleter.lock(scratch.folders); lock_err != 0) {

@@ -108,8 +108,8 @@ private:
     static constexpr std::uint32_t kGivenUp = 1u << 31;
     void note_progress();
     std::atomic<std::uint32_t> m_state{0};       // the phase, and kGivenUp
-    std::atomic<std::int64_t> m_progress{0};     // when it last stepped (steady clock, ns)
-    std::atomic<std::int64_t>* m_lane_progress = nullptr;  // its lane's, stamped too
+    std::atomic<std::chrono::steady_clock::time_point> m_progress{};  // when it last stepped
+    std::atomic<std::chrono::steady_clock::time_point>* m_lane_progress = nullptr;  // its lane's, stamped too
     std::atomic<MountIndex> m_waiting_on{kNoMount};
 };
 

@@ -126,9 +126,10 @@ public:
 private:
     friend class Deleter;
     MountProbe m_mounts;
-    // Steady-clock nanoseconds after which no lock that another holds is waited for any more; 0
-    // until a wait has first lasted longer than kLockGrace.
-    std::atomic<std::int64_t> m_lock_deadline{0};
+    // When no lock that another holds is waited for any more; kNoDeadline until a wait has first
+    // lasted longer than kLockGrace.
+    static constexpr std::chrono::steady_clock::time_point kNoDeadline{};
+    std::atomic<std::chrono::steady_clock::time_point> m_lock_deadline{kNoDeadline};
 };
 
 // The files of one deletion call (delete_duplicates, clean_items), each in a folder below a
@@ -199,6 +200,7 @@ public:
         std::uint64_t size = 0;
         std::uint64_t modified_ns = 0;
         std::uint64_t changed_ns = 0;
+        bool operator==(const Kept&) const = default;
     };
 
     // How long a lock is kept for the files that follow before it is let go for a moment.
@@ -262,7 +264,8 @@ private:
     int take(Folder& folder, bool may_wait);
     // Notes that the work given up on the file system at `mount_point` keeps the locks held now.
     void hand_over_locks(const std::string& mount_point);
-    int check_kept(const Kept& kept);
+    // 0 when every file of `kept` is still there, unchanged; else kKeptChanged or kNoAnswer.
+    int check_kept(std::span<const Kept> kept);
 
     DeletionCall& m_call;
     MountProbe& m_mounts;

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <thread>
+
+#include "platform/linux/proc_reader.hpp"
 
 extern char** environ;
 
@@ -27,32 +27,13 @@ using Clock = std::chrono::steady_clock;
 // Opened once, at start, as the tool in tree_fixture.cpp: a test's private /tmp may hide the path later.
 const int g_slowfs_fd = std::string_view(BRISVANE_SLOWFS).empty() ? -1 : open(BRISVANE_SLOWFS, O_PATH | O_CLOEXEC);
 
-// A field of /proc/self/mountinfo with its octal escapes (\040 for a space, ...) undone.
-std::string unescaped(const std::string& field) {
-    const auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
-    const auto digit = [&](std::size_t at) { return field[at] - '0'; };
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(static_cast<char>(digit(i + 1) * 64 + digit(i + 2) * 8 + digit(i + 3)));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
 // How many mounts this namespace has on `point`. The mount table is read rather than the point itself: a
 // stat of it would be a call to the file system, which a test may have asked to hold.
 std::size_t mounts_on(const std::string& point) {
-    std::ifstream table("/proc/self/mountinfo");
+    const auto table = platform::linux_fs::read_text_file("/proc/self/mountinfo");
+    if (!table) return 0;
     std::size_t count = 0;
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mount_point;
-        if (fields >> id >> parent >> device >> root >> mount_point && unescaped(mount_point) == point) ++count;
-    }
+    for (const auto& mount : platform::linux_fs::parse_mountinfo(*table)) count += mount.mount_point == point;
     return count;
 }
 

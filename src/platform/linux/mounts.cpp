@@ -77,23 +77,13 @@ bool is_remote_type(std::string_view type) {
 
 namespace {
 
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point steady_at(std::int64_t ns) {
-    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::nanoseconds(ns)));
-}
-
 // How long an idle helper thread of a lane stays for the next errand.
 constexpr std::chrono::milliseconds kIdleHelper{200};
 
 }  // namespace
 
 void Errand::note_progress() {
-    const std::int64_t now = steady_ns();
+    const auto now = std::chrono::steady_clock::now();
     m_progress.store(now, std::memory_order_relaxed);
     if (m_lane_progress != nullptr) m_lane_progress->store(now, std::memory_order_relaxed);
 }
@@ -116,7 +106,7 @@ struct Lane {
     unsigned threads = 0;  // helper threads alive
     unsigned busy = 0;     // of them, running an errand
     unsigned stuck = 0;    // errands given up that still run: nothing else starts meanwhile
-    std::atomic<std::int64_t> progress{0};  // the last step of any errand of the lane
+    std::atomic<std::chrono::steady_clock::time_point> progress{};  // the last step of any errand of the lane
     std::shared_ptr<ErrandTask> probe;     // the probe asked, until it has ended
 
     bool may_start() const { return !queue.empty() && stuck == 0; }
@@ -167,7 +157,7 @@ struct Lane {
             lock.lock();
             --busy;
             task->done = true;
-            progress.store(steady_ns(), std::memory_order_relaxed);
+            progress.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
             if (task == probe) probe.reset();
             if (task->given_up && --stuck == 0) work_ready.notify_all();
             task->done_cv.notify_all();
@@ -334,9 +324,9 @@ bool MountProbe::run_remote(MountIndex mount, const std::shared_ptr<ErrandTask>&
     bool gave_up = !lane->submit(lane, task);  // no thread to run it on, and here it could block for good
     while (!gave_up && !task->done) {
         // Its own last step once it runs; while it waits its turn, the lane's.
-        const std::int64_t last = task->started ? task->errand.m_progress.load(std::memory_order_relaxed)
-                                                : lane->progress.load(std::memory_order_relaxed);
-        const auto deadline = std::max(task->submitted, steady_at(last)) + kMountAnswerWait;
+        const auto last = task->started ? task->errand.m_progress.load(std::memory_order_relaxed)
+                                        : lane->progress.load(std::memory_order_relaxed);
+        const auto deadline = std::max(task->submitted, last) + kMountAnswerWait;
         if (std::chrono::steady_clock::now() < deadline) {
             task->done_cv.wait_until(lock, deadline);
             continue;

@@ -55,10 +55,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Splits off the next blank-separated field.
+// Splits off the next field separated by blanks or tabs.
 std::string_view next_field(std::string_view& s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    const auto end = s.find(' ');
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    const auto end = s.find_first_of(" \t");
     const auto field = s.substr(0, end);
     s.remove_prefix(end == std::string_view::npos ? s.size() : end);
     return field;
@@ -477,20 +477,12 @@ std::optional<std::vector<LockedFile>> read_locks(const SystemRoot& root) {
 }
 
 std::optional<std::array<std::uint32_t, 4>> parse_status_uids(std::string_view text) {
-    // The fields are separated by tabs.
-    const auto next_word = [](std::string_view& s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        const auto end = std::min(s.find(' '), s.find('\t'));
-        const auto word = s.substr(0, end);
-        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
-        return word;
-    };
     while (!text.empty()) {
         auto line = next_line(text);
-        if (next_word(line) != "Uid:") continue;
+        if (next_field(line) != "Uid:") continue;
         std::array<std::uint32_t, 4> uids{};
         for (auto& uid : uids) {
-            const auto v = parse_number<std::uint32_t>(next_word(line));
+            const auto v = parse_number<std::uint32_t>(next_field(line));
             if (!v) return std::nullopt;
             uid = *v;
         }

@@ -41,7 +41,7 @@ std::optional<T> parse_number(std::string_view s) {
     if (res.ec != std::errc() || res.ptr == s.data()) return std::nullopt;
     return v;
 }
-// Splits off the next blank-separated field.
+// Splits off the next field separated by blanks or tabs.
 std::string_view next_field(std::string_view& s);
 // Splits off the next line, without its line feed.
 std::string_view next_line(std::string_view& s);

@@ -691,16 +691,6 @@ namespace {
 // a window waiting for one of them to wake up and take it.
 constexpr std::chrono::microseconds kLockGap{200};
 
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point steady_at(std::int64_t ns) {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
-}
-
 struct LockKey {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -728,7 +718,7 @@ struct LockEntry {
     int error = 0;           // the helper's wait failed so
     unsigned users = 0;      // references handed out (the threads working in the folder, errands)
     unsigned waiters = 0;    // threads of the process waiting to take a reference
-    std::atomic<std::int64_t> since{0};  // when it was taken (steady clock, ns)
+    std::atomic<std::chrono::steady_clock::time_point> since{};  // when it was taken
     std::atomic<bool> draining{false};   // held long enough: let go once its users have
     std::string silent;  // the mount point of the file system whose given-up work keeps it
     std::condition_variable changed;
@@ -788,7 +778,7 @@ struct FolderLocks {
                 }
                 Shard& at = shard(key);
                 const std::lock_guard lock(at.mutex);
-                entry->since.store(steady_ns(), std::memory_order_relaxed);
+                entry->since.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
                 entry->state = LockEntry::State::held;
                 if (err != 0) {
                     entry->error = err;
@@ -1055,8 +1045,13 @@ Deleter::Folder* Deleter::folder(const FolderAnchor& anchor, std::string_view di
 
 namespace {
 
-bool lock_order(const Deleter::Folder* a, const Deleter::Folder* b);
-bool same_folder(const Deleter::Folder* a, const Deleter::Folder* b);
+bool lock_order(const Deleter::Folder* a, const Deleter::Folder* b) {
+    return std::tie(a->device, a->inode) < std::tie(b->device, b->inode);
+}
+
+bool same_folder(const Deleter::Folder* a, const Deleter::Folder* b) {
+    return a->device == b->device && a->inode == b->inode;
+}
 
 }  // namespace
 
@@ -1097,7 +1092,7 @@ int Deleter::take(Folder& folder, bool may_wait) {
                 continue;  // waited for below, as a lock taken by another
             }
             entry->users = 1;
-            entry->since.store(steady_ns(), std::memory_order_relaxed);
+            entry->since.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
             folder.lock = entry;
             shard.entries.emplace(key, std::move(entry));
             return 0;
@@ -1110,15 +1105,14 @@ int Deleter::take(Folder& folder, bool may_wait) {
             // Just had from the kernel's queue, for the threads that waited for it: nobody else
             // holds it, so nobody would let it go. Its time counts from now, however late this
             // thread woke.
-            entry->since.store(steady_ns(), std::memory_order_relaxed);
+            entry->since.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
             entry->draining.store(false, std::memory_order_relaxed);
             ++entry->users;
             folder.lock = entry;
             return 0;
         }
         if (ours && !entry->draining.load(std::memory_order_relaxed)) {
-            if (std::chrono::steady_clock::now() - steady_at(entry->since.load(std::memory_order_relaxed)) <
-                kBatchTime) {
+            if (std::chrono::steady_clock::now() - entry->since.load(std::memory_order_relaxed) < kBatchTime) {
                 ++entry->users;
                 folder.lock = entry;
                 return 0;
@@ -1134,12 +1128,11 @@ int Deleter::take(Folder& folder, bool may_wait) {
         if (!ours) {
             const auto now = std::chrono::steady_clock::now();
             auto limit = start + kLockWait;
-            std::int64_t call = m_call.m_lock_deadline.load();
-            if (now - start >= kLockGrace && call == 0) {
-                const std::int64_t mine = (start + kLockWait).time_since_epoch() / std::chrono::nanoseconds(1);
-                if (m_call.m_lock_deadline.compare_exchange_strong(call, mine)) call = mine;
+            auto call = m_call.m_lock_deadline.load();
+            if (now - start >= kLockGrace && call == DeletionCall::kNoDeadline) {
+                if (m_call.m_lock_deadline.compare_exchange_strong(call, limit)) call = limit;
             }
-            if (call != 0) limit = std::min(limit, steady_at(call));
+            if (call != DeletionCall::kNoDeadline) limit = std::min(limit, call);
             if (now >= limit) {
                 if (entry->silent.empty()) return EBUSY;
                 m_silent = entry->silent;
@@ -1167,10 +1160,10 @@ int Deleter::lock(std::span<Folder* const> folders) {
     std::sort(wanted.begin(), wanted.end(), lock_order);
     wanted.erase(std::unique(wanted.begin(), wanted.end(), same_folder), wanted.end());
     // The locks still wanted are kept, unless they have been held long enough.
-    const std::int64_t now = steady_ns();
+    const auto now = std::chrono::steady_clock::now();
     const auto expired = [&](const Folder* f) {
         return f->lock->draining.load(std::memory_order_relaxed) ||
-               now - f->lock->since.load(std::memory_order_relaxed) >= std::chrono::nanoseconds(kBatchTime).count();
+               now - f->lock->since.load(std::memory_order_relaxed) >= kBatchTime;
     };
     bool gap = false;
     std::size_t kept = 0;
@@ -1264,13 +1257,23 @@ int Deleter::hold(Folder& folder, std::string_view name, Held& out) {
     return got->first;
 }
 
-int Deleter::check_kept(const Kept& kept) {
-    const NameText text(kept.name);
-    if (text.c_str() == nullptr) return kKeptChanged;
-    if (!m_mounts.is_remote(kept.folder->remote)) return check_kept_at(kept.folder->fd->get(), text.c_str(), state_of(kept));
-    return errand(kept.folder->remote, [fd = kept.folder->fd->dup(), n = std::string(kept.name), state = state_of(kept)](
-                                           Errand&) { return fd ? check_kept_at(fd.get(), n.c_str(), state) : kKeptChanged; })
-        .value_or(kNoAnswer);
+int Deleter::check_kept(std::span<const Kept> kept) {
+    for (const Kept& k : kept) {
+        const NameText text(k.name);
+        if (text.c_str() == nullptr) return kKeptChanged;
+        int err = 0;
+        if (!m_mounts.is_remote(k.folder->remote)) {
+            err = check_kept_at(k.folder->fd->get(), text.c_str(), state_of(k));
+        } else {
+            err = errand(k.folder->remote,
+                         [fd = k.folder->fd->dup(), n = std::string(k.name), state = state_of(k)](Errand&) {
+                             return fd ? check_kept_at(fd.get(), n.c_str(), state) : kKeptChanged;
+                         })
+                      .value_or(kNoAnswer);
+        }
+        if (err != 0) return err;
+    }
+    return 0;
 }
 
 int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span<const Kept> kept) {
@@ -1279,12 +1282,8 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     if (!m_mounts.is_remote(folder.remote)) {
         // Here, a kept file on a remote file system is checked as an errand of its own: given up,
         // the file goes back under its name at once.
-        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr, held.m_birth ? &*held.m_birth : nullptr).run([&] {
-            for (const Kept& k : kept) {
-                if (const int err = check_kept(k); err != 0) return err;
-            }
-            return 0;
-        });
+        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr, held.m_birth ? &*held.m_birth : nullptr)
+            .run([&] { return check_kept(kept); });
     }
     // On a remote file system the removal is one errand, with descriptors of its own and a share of
     // the folders' locks: given up, it still puts its file back when its file system answers, and
@@ -1302,6 +1301,8 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     for (Folder* f : m_locked) shares.share(*f);
     GivenUp lost;
     const MountIndex own = folder.remote;
+    // The errand holds the checked file open itself (`pin`), whatever becomes of this call's
+    // descriptor.
     auto got = m_mounts.run(
         own,
         [fd = folder.fd->dup(), pin = UniqueFd::duplicate(held.m_fd), n = std::string(name), checked = held.m_stat,
@@ -1347,10 +1348,7 @@ void Deleter::remove_together(Folder& folder, std::span<const std::string_view> 
     }
     if (!aside) return;
     // Every one of them has left its name: the kept files are checked once for all.
-    int verdict = 0;
-    for (const Kept& k : kept) {
-        if ((verdict = check_kept(k)) != 0) break;
-    }
+    const int verdict = check_kept(kept);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (removals[i] && results[i] == 0) results[i] = removals[i]->finish(verdict);
     }
@@ -1369,17 +1367,5 @@ std::string Deleter::failure_text(int err) const {
         default: return os_error_text(err);
     }
 }
-
-namespace {
-
-bool lock_order(const Deleter::Folder* a, const Deleter::Folder* b) {
-    return std::tie(a->device, a->inode) < std::tie(b->device, b->inode);
-}
-
-bool same_folder(const Deleter::Folder* a, const Deleter::Folder* b) {
-    return a->device == b->device && a->inode == b->inode;
-}
-
-}  // namespace
 
 }  // namespace brisvane::platform
