@@ -1,6 +1,6 @@
 # The window: GTK 3 + WebKitGTK 4.1 around the front end, which is built here and embedded in the
 # executable together with the configuration from config/ and the window icon drawn from the logo.
-pkg_check_modules(GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(IMAGEMAGICK_CONVERT NAMES convert-im6.q16 convert REQUIRED)
 find_program(NPM npm)

@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libssl-dev libbrotli-dev libnl-genl-3-dev libxxhash-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
   fonts-noto-color-emoji dpkg-dev desktop-file-utils
   xvfb openbox x11-utils xdotool imagemagick librsvg2-bin python3
-  iproute2 util-linux procps bindfs libfuse3-dev
+  iproute2 util-linux procps bindfs libfuse3-dev e2fsprogs
 )
 
 missing=()

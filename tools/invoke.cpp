@@ -9,12 +9,15 @@
 //     at the end of its input (exit 0). State a command keeps, such as the latest duplicate
 //     scan, lives as long as the process, so a scan and a deletion can run in one session.
 // Like the app, it saves the open settings store when it ends, once every removal under way has
-// ended.
+// ended. On SIGTERM, SIGINT or SIGHUP it does the same, then ends as the signal asks.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/dispatcher.hpp"
 #include "lib/settings_store.hpp"
@@ -127,6 +131,30 @@ private:
     std::size_t m_scanned = 0;  // how far no line feed was found
 };
 
+// Ends the process on SIGTERM, SIGINT or SIGHUP (a service stopped, Ctrl-C, a closed terminal) as
+// the signal asks, but only once no removal is under way: a file moved aside is back under its
+// name or removed first, and the settings are saved as at any end. The signals are blocked in
+// every thread (those started later inherit that) and taken by one thread of their own, so none
+// of them cuts into a thread half-way through a removal.
+void end_on_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int sig = 0;
+        while (sigwait(&signals, &sig) != 0) {
+        }
+        brisvane::platform::finish_removals();
+        brisvane::lib::save_settings_at_exit();
+        std::fflush(stdout);
+        std::signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    }).detach();
+}
+
 int run_session(brisvane::lib::Dispatcher& dispatcher) {
     // A pipe's usual 64 KiB would hand a line of megabytes over in a hundred turns of both
     // processes: a larger one, where the system allows it, in a few.
@@ -153,6 +181,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tavrinholm-invoke NAME [ARGS_JSON] | tavrinholm-invoke -\n");
         return 2;
     }
+    end_on_signals();
     int status = 0;
     {
         brisvane::lib::Dispatcher dispatcher;

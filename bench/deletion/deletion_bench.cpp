@@ -72,6 +72,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../tests/support/loop_device.hpp"
 #include "../common/bench_support.hpp"
 
 namespace {
@@ -377,46 +378,6 @@ std::string mount_of(const std::string& path, std::string& type) {
     return "?";
 }
 
-// Attaches the image open at `backing` to a free loop device that lets go of it by itself once
-// nothing holds the device any more: the descriptor of the device, its path in `device`; -1 with
-// the reason in `why` when there is none to be had.
-int attach_loop(int backing, const std::string& image, std::string& device, std::string& why) {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-        why = "cannot open /dev/loop-control: " + error_text(errno);
-        return -1;
-    }
-    int loop = -1;
-    for (int attempt = 0; attempt < 16 && loop < 0 && why.empty(); ++attempt) {
-        const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
-        if (n < 0) {
-            why = "no free loop device: " + error_text(errno);
-            break;
-        }
-        device = "/dev/loop" + std::to_string(n);
-        const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            why = "cannot open " + device + ": " + error_text(errno);
-            break;
-        }
-        loop_config config{};
-        config.fd = static_cast<__u32>(backing);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        std::memcpy(config.info.lo_file_name, image.data(), std::min(image.size(), std::size_t{LO_NAME_SIZE - 1}));
-        if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-            loop = fd;
-        } else {
-            const int err = errno;
-            ::close(fd);
-            // Taken by another program since it was found free: ask for another.
-            if (err != EBUSY) why = "cannot attach the image to " + device + ": " + error_text(err);
-        }
-    }
-    if (loop < 0 && why.empty()) why = "every free loop device was taken before it could be attached";
-    ::close(control);
-    return loop;
-}
-
 // An ext4 file system in a sparse image below `scratch`, mounted through a loop device at a
 // folder of the scratch folder; the place is marked skipped, with the reason, when the machine
 // does not allow it.
@@ -436,7 +397,7 @@ Place ext4_image(const std::string& scratch) {
         return place;
     }
     std::string device, why;
-    const int loop = attach_loop(place.image, image, device, why);
+    const int loop = brisvane::test_support::attach_loop(place.image, image, device, why);
     if (loop < 0) {
         place.skipped = why;
         return place;

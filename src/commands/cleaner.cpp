@@ -319,6 +319,7 @@ ScanSystemResult scan_system() {
         options.read_ahead = true;
         options.pass_over_mounts = true;
         options.mounts = &mounts;
+        const platform::MountIndex remote = mounts.remote_on_way(root.anchor.path);
         platform::walk(root.path, options, [&](const platform::WalkEntry& entry) {
             if (entry.depth() == 0) {
                 // Still the folder whose way was checked, or nothing in it is listed.
@@ -328,19 +329,35 @@ ScanSystemResult scan_system() {
                 }
             }
             if (entry.kind() != platform::EntryKind::file) return platform::WalkStep::proceed;
-            const auto& st = entry.stat();
-            if (root.shared && (!st || st->uid != me)) return platform::WalkStep::proceed;
-            if (core::is_protected_path(entry.path())) return platform::WalkStep::proceed;
+            const std::optional<platform::EntryStat>* st = &entry.stat();
+            if (root.shared && (!*st || (*st)->uid != me)) return platform::WalkStep::proceed;
+            std::string_view path = entry.path();
+            std::string restored_path;
+            std::optional<platform::EntryStat> restored_stat;
+            if (entry.depth() > 0 && platform::is_removal_name(entry.name())) {
+                // A removal cut short left the file under a private name: it goes back under its
+                // own, and is listed there.
+                const std::string_view folder = path.substr(0, path.size() - entry.name().size() - 1);
+                auto restored = platform::restore_removed(folder, entry.name(), mounts, remote);
+                if (!restored || !restored->stat || restored->stat->kind != platform::EntryKind::file) {
+                    return platform::WalkStep::proceed;
+                }
+                restored_path.assign(folder).append("/").append(restored->name);
+                restored_stat = restored->stat;
+                path = restored_path;
+                st = &restored_stat;
+            }
+            if (core::is_protected_path(path)) return platform::WalkStep::proceed;
             // A path that is not valid UTF-8 could only be written with U+FFFD in its place, a
             // spelling that may name another file: it is never offered for deletion.
-            if (!core::is_valid_utf8(entry.path())) return platform::WalkStep::proceed;
+            if (!core::is_valid_utf8(path)) return platform::WalkStep::proceed;
             ScannedItem item;
-            item.path = entry.path();
-            item.size_bytes = st ? st->size : 0;
+            item.path = path;
+            item.size_bytes = *st ? (*st)->size : 0;
             item.size = core::format_size(item.size_bytes);
             item.category = kCategory;
             category.total_size_bytes = core::add_sizes(category.total_size_bytes, item.size_bytes);
-            listed->add(st);
+            listed->add(*st);
             category.items.push_back(std::move(item));
             return platform::WalkStep::proceed;
         });
@@ -365,7 +382,8 @@ namespace {
 constexpr std::size_t kCleanThreads = 4;
 
 // What became of one item sent to clean_items.
-enum class Outcome : std::uint8_t { skipped, cleaned, failed };
+// `cleaned_linked`: removed, but the file lives on under another name, so nothing was freed.
+enum class Outcome : std::uint8_t { skipped, cleaned, cleaned_linked, failed };
 
 // The items of one folder, in the order they were sent: cleaned by one thread, in that order.
 struct FolderItems {
@@ -410,7 +428,7 @@ void clean_folder(const FolderItems& folder, const std::vector<std::optional<Lis
             outcome[i] = Outcome::failed;
             error[i] = in_use_text();
         } else if (err == 0) {
-            outcome[i] = Outcome::cleaned;
+            outcome[i] = held.links() > 1 ? Outcome::cleaned_linked : Outcome::cleaned;
         } else if (lock_err == 0 && (err == ENOENT || err == ENOTDIR || err == ECANCELED || err == EAGAIN ||
                                      err == ELOOP || err == ESTALE)) {
             // Gone (only when it does not exist), or no longer the file that was listed: changed,
@@ -482,6 +500,7 @@ CleanResult clean_items(const std::vector<core::ItemToClean>& items) {
                 ++result.cleaned;
                 result.total_size_freed = core::add_sizes(result.total_size_freed, found[i]->item->size);
                 break;
+            case Outcome::cleaned_linked: ++result.cleaned; break;
             case Outcome::failed: result.failed.push_back({items[i].path, std::move(error[i])}); break;
         }
     }

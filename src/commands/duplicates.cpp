@@ -175,6 +175,30 @@ struct Listed {
     }
 };
 
+// A file whose change time is not older than a look at it, by a step of its file system's clock,
+// proves nothing by its metadata: another file that took its place within that step (a freed
+// inode number taken again, the size the same, the modification time put back) bears the same
+// times. Stamps in whole seconds (ext4 with small inodes, ext2 and ext3, FAT's two seconds) are
+// told by their lack of nanoseconds; finer ones may still come from the kernel's coarse clock,
+// which moves in ticks and lags behind some milliseconds after the processor slept.
+constexpr std::uint64_t kClockTick = 50'000'000;                     // ns
+constexpr std::uint64_t kCoarseStep = 2'000'000'000 + kClockTick;    // ns
+
+// Whether `file`, as the walk listed it, is racy to a look at `look` (ns since the epoch): its
+// content must be checked before it is trusted to be the file that was listed.
+bool is_racy(const Listed& file, std::uint64_t look) {
+    if (!file.known) return false;
+    const std::uint64_t step = file.changed % 1'000'000'000 == 0 ? kCoarseStep : kClockTick;
+    return file.changed + step > look;
+}
+
+// The system's clock now, in ns since the epoch: the time the file systems stamp changes with.
+std::uint64_t wall_clock_ns() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 // Whether two records name one file: the same inode of the same device (hard links, a folder
 // reached twice), or the same inode number where one of them is seen through an overlay, whose
 // merged view shows the layer's file under the overlay's device. Such paths are one file, never a
@@ -260,7 +284,7 @@ struct WalkedPart {
     // The files whose path leads through a remote file system, by their path's text, and the
     // deepest such file system on the way (of the latest folder's file system: `remote_of`).
     std::vector<std::pair<const char*, platform::MountIndex>> remote;
-    const platform::MountProbe* mounts = nullptr;
+    platform::MountProbe* mounts = nullptr;
     platform::MountIndex file_system = platform::kNoMount;
     platform::MountIndex remote_of = platform::kNoMount;
 
@@ -272,31 +296,43 @@ struct WalkedPart {
         path.assign(visit.path());
         path.push_back('/');
         const std::size_t name_at = path.size();
-        const auto listing = visit.entries();
-        for (std::size_t i = 0; i < listing.size(); ++i) {
-            const platform::FolderEntry& entry = listing[i];
-            if (entry.kind != platform::EntryKind::file || core::is_skipped_dir_name(entry.name)) continue;
-            // A removal cut short leaves a file under a private name: not the user's name, never
-            // offered (it would sort first, and be kept while every copy the user sees went).
-            if (platform::is_removal_name(entry.name)) continue;
-            path.resize(name_at);
-            path.append(entry.name);
-            Listed& file = files.emplace_back();
-            file.path = texts.store(path);
-            file.name = file.path.substr(name_at);
-            file.take_stat(entry.stat);
-            file.folder = given;
-            file.nameable = core::is_valid_utf8(file.path);
-            entries.push_back(static_cast<std::uint32_t>(i));
-        }
-        folder.end = files.size();
-        if (folder.end == folder.begin) return;
         if (visit.file_system() != file_system) {
             // Files are read by their paths: every file system on the way to the folder's counts.
             file_system = visit.file_system();
             remote_of = file_system == platform::kNoMount ? platform::kNoMount
                                                           : mounts->remote_on_way(mounts->mount_point(file_system));
         }
+        const auto listing = visit.entries();
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const platform::FolderEntry& entry = listing[i];
+            if (entry.kind != platform::EntryKind::file || core::is_skipped_dir_name(entry.name)) continue;
+            std::string_view name = entry.name;
+            const platform::EntryStat* stat = entry.stat;
+            std::optional<platform::RestoredFile> restored;
+            if (platform::is_removal_name(name)) {
+                // A removal cut short left the file under a private name: it goes back under its
+                // own, and is listed there. Never under the private name, which would sort first,
+                // and be kept while every copy the user sees went.
+                restored = platform::restore_removed(visit.path(), name, *mounts, remote_of);
+                if (!restored || !restored->stat || restored->stat->kind != platform::EntryKind::file ||
+                    core::is_skipped_dir_name(restored->name)) {
+                    continue;
+                }
+                name = restored->name;
+                stat = &*restored->stat;
+            }
+            path.resize(name_at);
+            path.append(name);
+            Listed& file = files.emplace_back();
+            file.path = texts.store(path);
+            file.name = file.path.substr(name_at);
+            file.take_stat(stat);
+            file.folder = given;
+            file.nameable = core::is_valid_utf8(file.path);
+            entries.push_back(static_cast<std::uint32_t>(i));
+        }
+        folder.end = files.size();
+        if (folder.end == folder.begin) return;
         if (remote_of != platform::kNoMount) {
             for (std::size_t f = folder.begin; f < folder.end; ++f) remote.emplace_back(files[f].path.data(), remote_of);
         }
@@ -666,6 +702,41 @@ std::vector<Digest> hash_candidates(const std::vector<Listed>& files, const Remo
     return digests;
 }
 
+// The content of every racy file (is_racy) of the groups, by its index in `files` in that order:
+// what a deletion checks such a file against, as its metadata cannot tell. Content mode has read
+// each already (`digests`); the other modes read these few now. A file that cannot be read has
+// none, and is not deleted, nor deleted for.
+std::vector<std::pair<std::uint32_t, platform::Sha256>> racy_contents(const std::vector<Listed>& files,
+                                                                      const std::vector<std::vector<std::uint32_t>>& groups,
+                                                                      std::uint64_t look, const std::vector<Digest>* digests,
+                                                                      const RemoteFiles& remote,
+                                                                      platform::MountProbe& mounts) {
+    std::vector<std::uint32_t> racy;
+    for (const auto& group : groups) {
+        for (const std::uint32_t i : group) {
+            if (is_racy(files[i], look)) racy.push_back(i);
+        }
+    }
+    std::sort(racy.begin(), racy.end());
+    racy.erase(std::unique(racy.begin(), racy.end()), racy.end());
+    std::vector<std::optional<platform::Sha256>> read(racy.size());
+    if (digests != nullptr) {
+        for (std::size_t k = 0; k < racy.size(); ++k) {
+            if ((*digests)[racy[k]].state == Digest::content) read[k] = (*digests)[racy[k]].bytes;
+        }
+    } else {
+        run_on_readers(racy.size(), 1, [&](platform::FileDigester& digester, std::size_t k) {
+            const Listed& file = files[racy[k]];
+            read[k] = read_whole(digester, file, remote_file_system(remote, file), mounts);
+        });
+    }
+    std::vector<std::pair<std::uint32_t, platform::Sha256>> contents;
+    for (std::size_t k = 0; k < racy.size(); ++k) {
+        if (read[k]) contents.emplace_back(racy[k], *read[k]);
+    }
+    return contents;
+}
+
 // The groups, largest total size first. `grouping.groups` is put in the same order, so that it
 // names the files of each group of the result.
 std::vector<FoundGroup> build_duplicate_groups(const std::vector<Listed>& files, Grouping& grouping,
@@ -849,11 +920,17 @@ public:
         std::uint64_t changed = 0;   // EntryStat::changed_ns()
         bool known = false;    // the walk could read its metadata
         bool overlay = false;  // seen through an overlay file system
+        // Changed within a step of its file system's clock of the scan's look: its metadata
+        // cannot tell it from a file that took its place in that step (see is_racy).
+        bool racy = false;
     };
 
     LatestScan() = default;
+    // `contents`: the content of each racy file of the groups that could be read, by its index in
+    // `files`, in that order.
     LatestScan(const std::vector<Listed>& files, const std::vector<std::vector<std::uint32_t>>& groups,
-               std::vector<ScannedFolder> folders)
+               std::vector<ScannedFolder> folders, std::uint64_t look,
+               const std::vector<std::pair<std::uint32_t, platform::Sha256>>& contents)
         : m_folders(std::move(folders)) {
         // The files are taken in walk order, the order they lie in memory: in group order, most
         // would be a cache miss or two away.
@@ -870,6 +947,7 @@ public:
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (group_of[i] == kNone) continue;
             const Listed& listed = files[i];
+            m_order.push_back(i);
             File& file = m_files.emplace_back();
             file.path_hash = hash_path(listed.path);
             file.folder = listed.folder;
@@ -881,7 +959,15 @@ public:
             file.changed = listed.changed;
             file.known = listed.known;
             file.overlay = listed.overlay;
+            file.racy = is_racy(listed, look);
         }
+        // The contents, by their file's place here: the files were taken in the order of `files`.
+        std::size_t k = 0;
+        for (const auto& [i, content] : contents) {
+            while (k < m_files.size() && m_order[k] < i) ++k;
+            if (k < m_files.size() && m_order[k] == i) m_contents.emplace_back(static_cast<std::uint32_t>(k), content);
+        }
+        m_order = {};
     }
 
     // The file the scan listed at `path` (the first, when it listed it twice), and where it lies
@@ -926,11 +1012,21 @@ public:
         return one_file(a.known, a.device, a.inode, a.overlay, b.known, b.device, b.inode, b.overlay);
     }
 
+    // The content the scan read of a racy file; null when it could not be read.
+    const platform::Sha256* content_of(const File& file) const {
+        const auto k = static_cast<std::uint32_t>(&file - m_files.data());
+        const auto it = std::lower_bound(m_contents.begin(), m_contents.end(), k,
+                                         [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+        return it != m_contents.end() && it->first == k ? &it->second : nullptr;
+    }
+
 private:
     static std::uint64_t hash_path(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
     std::vector<ScannedFolder> m_folders;
     std::vector<File> m_files;
+    std::vector<std::uint32_t> m_order;  // while building: each file's index in the scan's list
+    std::vector<std::pair<std::uint32_t, platform::Sha256>> m_contents;  // by place in m_files
     std::unordered_map<std::uint64_t, std::uint32_t> m_by_hash;
 };
 
@@ -1022,6 +1118,9 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
     auto arena = std::make_shared<Arena>();
     result.texts = arena;
     std::vector<ScannedFolder> scanned;
+    // Before the walk looks at any file: the files changed since, or within a step of the clock
+    // before, are racy to it.
+    const std::uint64_t look = wall_clock_ns();
     // One probe for the whole scan. The file systems on the way to every folder and below it are
     // asked at once, so that waits for those that do not answer overlap rather than add up.
     platform::MountProbe mounts;
@@ -1040,6 +1139,7 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
 
     const auto nameable = [&](std::uint32_t i) { return files[i].nameable; };
     Grouping grouping;
+    std::vector<Digest> digests;
     if (scan_type == "name") {
         grouping = group_by<std::string_view, std::hash<std::string_view>>(
             files, nameable, [&](std::uint32_t i) { return lowered_name(files[i].name, *arena); });
@@ -1049,13 +1149,15 @@ ScanDuplicatesResult scan_duplicates(const std::vector<std::string>& folders, co
             files, nameable, [&](std::uint32_t i) { return files[i].size; });
         result.duplicate_groups = build_duplicate_groups(files, grouping, nullptr, *arena);
     } else {
-        const std::vector<Digest> digests = hash_candidates(files, remote, mounts);
+        digests = hash_candidates(files, remote, mounts);
         grouping = group_by<platform::Sha256, DigestHash>(
             files, [&](std::uint32_t i) { return digests[i].state == Digest::content; },
             [&](std::uint32_t i) { return digests[i].bytes; });
         result.duplicate_groups = build_duplicate_groups(files, grouping, &digests, *arena);
     }
-    remember_scan(std::make_shared<LatestScan>(files, grouping.groups, std::move(scanned)));
+    const auto contents =
+        racy_contents(files, grouping.groups, look, digests.empty() ? nullptr : &digests, remote, mounts);
+    remember_scan(std::make_shared<LatestScan>(files, grouping.groups, std::move(scanned), look, contents));
 
     for (const auto& group : result.duplicate_groups) {
         result.total_duplicates += group.files.size();
@@ -1153,7 +1255,10 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
         const platform::FolderAnchor* anchor = nullptr;
         std::string_view below;
         plan.copy = latest ? latest->find(file->path, anchor, below) : nullptr;
-        if (plan.copy == nullptr || latest->named_by_link(*plan.copy)) {
+        // A racy copy whose content the scan could not read cannot be told from a file that took
+        // its place since.
+        if (plan.copy == nullptr || latest->named_by_link(*plan.copy) ||
+            (plan.copy->racy && latest->content_of(*plan.copy) == nullptr)) {
             outcomes[i].refuse(kNotInScan);
             continue;
         }
@@ -1171,7 +1276,7 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             }
             const LatestScan::File* first = first_file.file;
             safe = first != nullptr && first->known && first->group == plan.copy->group &&
-                   !LatestScan::same_file(*first, *plan.copy);
+                   !LatestScan::same_file(*first, *plan.copy) && (!first->racy || latest->content_of(*first) != nullptr);
             if (!safe) break;
             const auto [kept_dir, kept_name] = split_below(first_file.below);
             kept.push_back({first, first_file.anchor, kept_dir, kept_name});
@@ -1226,18 +1331,21 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
                 return nullptr;
             }
             const LatestScan::File& f = *planned.file;
-            scratch.kept.push_back({kept_folder, planned.name, f.device, f.inode, f.size, f.modified, f.changed});
+            std::optional<platform::Sha256> content;
+            if (f.racy) content = *latest->content_of(f);  // known: the plan asked for it
+            scratch.kept.push_back({kept_folder, planned.name, f.device, f.inode, f.size, f.modified, f.changed, content});
             scratch.folders.push_back(kept_folder);
         }
         return folder;
     };
     // The outcome of copy i from what its removal gave.
-    const auto decide = [&](const platform::Deleter& deleter, std::size_t i, int err) {
+    const auto decide = [&](const platform::Deleter& deleter, std::size_t i, int err, std::uint64_t links) {
         CopyOutcome& outcome = outcomes[i];
         if (err == 0) {
-            // What the scan listed, which the removal found unchanged: not what the caller says.
+            // What the scan listed, which the removal found unchanged: not what the caller says. A
+            // file that keeps another name (a hard link outside the scanned folders) frees nothing.
             outcome.kind = CopyOutcome::deleted;
-            outcome.size = plans[i].copy->size;
+            outcome.size = links > 1 ? 0 : plans[i].copy->size;
         } else if (err == ENOENT || err == ENOTDIR) {
             outcome.kind = CopyOutcome::gone;
         } else if (err == EAGAIN) {
@@ -1259,7 +1367,9 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             if (!scratch.batch.empty()) {
                 scratch.results.assign(scratch.batch.size(), 0);
                 deleter.remove_together(*batch_folder, scratch.names, scratch.held, scratch.batch_kept, scratch.results);
-                for (std::size_t j = 0; j < scratch.batch.size(); ++j) decide(deleter, scratch.batch[j], scratch.results[j]);
+                for (std::size_t j = 0; j < scratch.batch.size(); ++j) {
+                    decide(deleter, scratch.batch[j], scratch.results[j], scratch.held[j].links());
+                }
             }
             scratch.batch.clear();
             scratch.names.clear();
@@ -1281,13 +1391,14 @@ DeleteDuplicatesResult delete_duplicates(const std::vector<core::DuplicateGroup>
             }
             platform::Deleter::Held held;
             if (const int err = deleter.hold(*folder, plans[i].name, held); err != 0) {
-                decide(deleter, i, err);
+                decide(deleter, i, err, 1);
                 continue;
             }
             if (!LatestScan::unchanged(*plans[i].copy, held.stat())) {
                 outcomes[i].refuse(kNotInScan);  // no longer the file that was scanned
                 continue;
             }
+            if (plans[i].copy->racy) held.must_hold(*latest->content_of(*plans[i].copy));
             scratch.batch.push_back(i);
             scratch.names.push_back(plans[i].name);
             scratch.held.push_back(std::move(held));

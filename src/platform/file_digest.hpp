@@ -39,6 +39,11 @@ public:
     // The digest of the whole content of `path` (NUL-terminated).
     std::optional<Sha256> whole(const char* path, bool follow_link, Errand* errand = nullptr);
 
+    // The digest of the whole content of `name` in the open folder `dir_fd`, never following a
+    // link; only when what was opened is the file (device, inode).
+    std::optional<Sha256> whole_at(int dir_fd, const char* name, std::uint64_t device, std::uint64_t inode,
+                                   Errand* errand = nullptr);
+
     // A 128-bit fingerprint (XXH3, not a cryptographic digest: equal prints are only likely
     // equal bytes) of the first `limit` bytes, at most the buffer's size. `complete` is true when
     // the file ended before `limit` bytes, so the print covers the whole content.
@@ -55,6 +60,8 @@ public:
 
 private:
     struct State;
+    // The digest of the rest of the open file `fd`, `size` bytes long when it was opened.
+    std::optional<Sha256> digest_of(int fd, std::uint64_t size, Errand* errand);
     std::unique_ptr<State> m_state;
 };
 

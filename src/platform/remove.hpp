@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_digest.hpp"
 #include "platform/mounts.hpp"
 #include "platform/walk.hpp"
 
@@ -50,9 +51,27 @@ inline constexpr int kNoAnswer = ETIMEDOUT;
 int remove_below(std::string_view anchor, std::string_view relative, MountProbe& mounts);
 
 // Whether `name` is one of the private names a removal gives a file between its last check and
-// its removal (remove_file_below, Deleter): what a removal that was cut short (a killed process)
-// leaves behind, never a name of the user's.
+// its removal (remove_file_below, Deleter), or the record that holds a file's own name beside it:
+// what a removal that was cut short (a killed process) leaves behind, never a name of the user's.
 bool is_removal_name(std::string_view name);
+
+// A file that a removal cut short (its process killed while the file stood under its private
+// name) had left aside, back under its own name.
+struct RestoredFile {
+    std::string name;
+    std::optional<EntryStat> stat;  // as it stands there now (not following a link)
+};
+
+// Puts the file that stands under the private name `name` (see is_removal_name) in the folder
+// `folder` back under its own name, which the private name or a record beside it holds; a record
+// whose file is no longer aside is removed. It works under the folder's lock, as every removal
+// does, so that no removal under way in any process of the program is half-way through the file;
+// on the remote file system `remote` (kNoMount: a local one) as an errand of `mounts`. A file
+// whose own name is taken by now, or cannot be read back, stays where it is, and a warning names
+// it; so does one whose folder another program keeps locked. The file put back; nullopt when none
+// was (a record, a name that is no private one, another user's file that may not be moved).
+std::optional<RestoredFile> restore_removed(std::string_view folder, std::string_view name, MountProbe& mounts,
+                                            MountIndex remote);
 
 // A folder that a scan walked: its real path (no link in it) and its identity, so that a later
 // removal below it can make sure it starts from that very folder.
@@ -182,16 +201,26 @@ public:
         ~Held();
         // Its metadata as it was opened.
         const EntryStat& stat() const { return m_stat; }
+        // Asks that it be removed only while it holds `content`: for a file its metadata cannot
+        // tell from another (one changed within a step of the file system's clock of the look
+        // that listed it).
+        void must_hold(const Sha256& content) { m_content = content; }
+        // The names the file had when it left its own (its private one among them), once it is
+        // removed: more than one, and removing it freed nothing.
+        std::uint64_t links() const { return m_links; }
 
     private:
         friend class Deleter;
         int m_fd = -1;
         EntryStat m_stat;
         std::optional<std::pair<std::int64_t, std::uint32_t>> m_birth;  // seconds, nanoseconds
+        std::optional<Sha256> m_content;
+        std::uint64_t m_links = 1;
     };
 
     // A file kept in the stead of one being removed: where it lies, and the file it must still be
-    // (identity, size, modification and change time in nanoseconds).
+    // (identity, size, modification and change time in nanoseconds, and, where these cannot tell it
+    // from another file, its content).
     struct Kept {
         Folder* folder = nullptr;
         std::string_view name;
@@ -200,6 +229,7 @@ public:
         std::uint64_t size = 0;
         std::uint64_t modified_ns = 0;
         std::uint64_t changed_ns = 0;
+        std::optional<Sha256> content;
         bool operator==(const Kept&) const = default;
     };
 

@@ -82,45 +82,6 @@ private:
     std::string m_point;
 };
 
-// Another program holding a folder locked (flock) until the object goes: a child of this process,
-// run as "nobody" when asked.
-class FolderHolder {
-public:
-    FolderHolder(const std::string& folder, bool as_nobody) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(m_release) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            close(m_release[1]);
-            if (as_nobody && (setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) _exit(1);
-            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            char c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            (void)!read(m_release[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(m_release[0]);
-        char c = 0;
-        m_holding = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~FolderHolder() {
-        if (m_release[1] >= 0) close(m_release[1]);  // lets go
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-    }
-    FolderHolder(const FolderHolder&) = delete;
-    FolderHolder& operator=(const FolderHolder&) = delete;
-
-    bool holding() const { return m_holding; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release[2] = {-1, -1};
-    bool m_holding = false;
-};
-
 class Deletion : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -266,7 +227,7 @@ TEST_F(Deletion, AFolderAnotherProgramKeepsLockedIsWaitedForAWhileThenItsFilesFa
     // Another program holds the folder's lock and does not let go.
     Json held;
     {
-        const FolderHolder holder(tree / "d", false);
+        const FolderHolder holder(tree / "d", Holder::me);
         ASSERT_TRUE(holder.holding());
         held = Json::parse(session.call("delete_duplicates", call));
     }
@@ -359,29 +320,47 @@ TEST_F(Deletion, AForeignLockCostsOneCallOneWaitAndNoneWhereItGuardsNothing) {
     // A lock held by another program is waited for once per call, however many files wait on it,
     // and leaves no thread or descriptor behind. In a folder that everyone may write and that has
     // the sticky bit, a lock only other users hold guards nothing of this user's: not waited for.
+    // Root's does (root may remove anyone's files there), but only a holder whose real user is
+    // root is root's: a setuid-root program run by another user is that user's.
     const struct {
         const char* name;
         bool sticky_tmp;  // the files lie in /tmp, else each in a folder of its own
-        bool holder_is_nobody;
+        Holder holder;
+        bool deleter_is_nobody;  // else this test's own user (root)
+        int files;
         const char* expected;
     } cases[] = {
-        {"another user's lock on /tmp", true, true, "100 cleaned, 0 failed, at once"},
-        {"this user's lock on /tmp", true, false, "0 cleaned, 100 failed, after one wait"},
-        {"a lock on the kept file's folder", false, true, "0 deleted, 20 failed, after one wait"},
+        {"another user's lock on /tmp", true, Holder::nobody, false, 100, "100 cleaned, 0 failed, at once"},
+        {"this user's lock on /tmp", true, Holder::me, false, 100, "0 cleaned, 100 failed, after one wait"},
+        {"a setuid-root program's lock, run by another user, on /tmp", true, Holder::setuid_root, true, 100,
+         "100 cleaned, 0 failed, at once"},
+        {"root's own lock on /tmp, over many files", true, Holder::me, true, 50000,
+         "0 cleaned, 50000 failed, after one wait"},
+        {"a lock on the kept file's folder", false, Holder::nobody, false, 20, "0 deleted, 20 failed, after one wait"},
     };
+    std::vector<std::string> nobody_env;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempTree scratch;
+        if (c.deleter_is_nobody && nobody_env.empty()) {
+            const std::string nobody_home = tree.folder("nobody-home");
+            give_to_nobody(nobody_home);
+            nobody_env = fixture_env(nobody_home);
+        }
         const auto results = run_isolated([&](std::vector<std::string>& out) {
             std::string held_folder;
             std::vector<std::string> folders;
             if (c.sticky_tmp) {
-                for (int i = 0; i < 100; ++i) put("/tmp/f" + std::to_string(i) + ".tmp", "temporary");
+                for (int i = 0; i < c.files; ++i) {
+                    const std::string file = "/tmp/f" + std::to_string(i) + ".tmp";
+                    put(file, "temporary");
+                    if (c.deleter_is_nobody) give_to_nobody(file);
+                }
                 held_folder = "/tmp";
             } else {
                 put(scratch / "kept/a", "same");
                 folders.push_back(scratch / "kept");
-                for (int i = 0; i < 20; ++i) {
+                for (int i = 0; i < c.files; ++i) {
                     put(scratch / ("c" + std::to_string(i) + "/a"), "same");
                     folders.push_back(scratch / ("c" + std::to_string(i)));
                 }
@@ -389,7 +368,7 @@ TEST_F(Deletion, AForeignLockCostsOneCallOneWaitAndNoneWhereItGuardsNothing) {
             }
             const auto calls = run_in_child(
                 [&](std::vector<std::string>& got) {
-                    InvokeSession session(env);
+                    InvokeSession session(c.deleter_is_nobody ? nobody_env : env, c.deleter_is_nobody);
                     const bool cleaning = c.sticky_tmp;
                     const Json found = Json::parse(cleaning ? session.call("scan_system")
                                                             : session.call("scan_duplicates",
@@ -397,7 +376,7 @@ TEST_F(Deletion, AForeignLockCostsOneCallOneWaitAndNoneWhereItGuardsNothing) {
                     const std::string args =
                         cleaning ? Json{{"items", found["categories"][0]["items"]}}.dump()
                                  : delete_args(found);
-                    const FolderHolder holder(held_folder, c.holder_is_nobody);
+                    const FolderHolder holder(held_folder, c.holder);
                     if (!holder.holding()) {
                         got.push_back("no holder");
                         return;

@@ -142,6 +142,18 @@ public:
         return false;
     }
 
+    // Waits until the process sleeps in its program (it has finished starting, so its memory is
+    // what it keeps): its current system call is a sleep.
+    bool sleeping() const {
+        for (int i = 0; i < 500; ++i) {
+            long call = -1;
+            std::ifstream("/proc/" + std::to_string(m_pid) + "/syscall") >> call;
+            if (call == SYS_clock_nanosleep || call == SYS_nanosleep) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
 private:
     pid_t m_pid;
     int m_fd;
@@ -211,7 +223,8 @@ struct Sleepers : Programs {
 
     bool started() const {
         return plain_a.valid() && plain_b.valid() && renamed.valid() && plain_a.runs("sleep") &&
-               plain_b.runs("sleep") && renamed.runs("mysystemtool");
+               plain_b.runs("sleep") && renamed.runs("mysystemtool") && plain_a.sleeping() && plain_b.sleeping() &&
+               renamed.sleeping();
     }
 };
 
@@ -249,7 +262,7 @@ TEST(InPidNamespace, OwnChildrenAndGrandchildrenAreNeitherListedNorEnded) {
     Watched stranger_a(start_unrelated(programs.helper, {"300"}));
     Watched stranger_b(start_unrelated(programs.helper, {"300"}));
     for (const Watched* w : {&child, &grandchild, &stranger_a, &stranger_b}) {
-        ASSERT_TRUE(w->valid() && w->runs("helper-sleep")) << w->pid();
+        ASSERT_TRUE(w->valid() && w->runs("helper-sleep") && w->sleeping()) << w->pid();
     }
     ASSERT_EQ(parent_of(grandchild.pid()), child.id());
     ASSERT_EQ(parent_of(stranger_a.pid()), 1u);
@@ -339,8 +352,8 @@ TEST(InPidNamespace, LongNamesAreWholeInTheListAndTheProtectedRule) {
     // the whole second name holds "system".
     Watched plain(start_unrelated(programs.add("brisvane-long-named-sleeper"), {"300"}));
     Watched guarded(start_unrelated(programs.add("long-named-mysystem-helper"), {"300"}));
-    ASSERT_TRUE(plain.valid() && plain.runs("brisvane-long-named-sleeper"));
-    ASSERT_TRUE(guarded.valid() && guarded.runs("long-named-mysystem-helper"));
+    ASSERT_TRUE(plain.valid() && plain.runs("brisvane-long-named-sleeper") && plain.sleeping());
+    ASSERT_TRUE(guarded.valid() && guarded.runs("long-named-mysystem-helper") && guarded.sleeping());
 
     const auto list = get_processes();
     const auto row = std::find_if(list.processes.begin(), list.processes.end(),

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -284,13 +285,40 @@ InvokeSession::InvokeSession(const std::vector<std::string>& env, bool as_nobody
 
 InvokeSession::~InvokeSession() { end(); }
 
-void InvokeSession::end() {
+int InvokeSession::end() {
     if (m_in >= 0) close(std::exchange(m_in, -1));
     if (m_out >= 0) close(std::exchange(m_out, -1));
-    if (m_pid > 0) {
-        int status = 0;
-        waitpid(std::exchange(m_pid, -1), &status, 0);
+    int status = -1;
+    if (m_pid > 0 && waitpid(std::exchange(m_pid, -1), &status, 0) < 0) status = -1;
+    return status;
+}
+
+FolderHolder::FolderHolder(const std::string& folder, Holder who) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(m_release) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(ready[0]);
+        close(m_release[1]);
+        if (who == Holder::nobody && (setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) _exit(1);
+        if (who == Holder::setuid_root && setresuid(4203, 0, 0) != 0) _exit(1);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        char c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        (void)!read(m_release[0], &c, 1);
+        _exit(0);
     }
+    close(ready[1]);
+    close(m_release[0]);
+    m_release[0] = -1;
+    char c = 0;
+    m_holding = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+}
+
+FolderHolder::~FolderHolder() {
+    if (m_release[1] >= 0) close(m_release[1]);  // lets go
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
 }
 
 ProcessLoad load_of(pid_t pid) {

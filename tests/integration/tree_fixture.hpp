@@ -81,8 +81,9 @@ public:
     // Runs one call and returns its answer line: the resolved JSON text, or "error: " and the
     // rejection text. Empty when the process has ended.
     std::string call(const std::string& command, const std::string& args_json = "{}");
-    // Ends the input (the window closes) and waits for the process to end.
-    void end();
+    // Ends the input (the window closes) and waits for the process to end: its wait status, -1
+    // when it had ended before.
+    int end();
     pid_t pid() const { return m_pid; }
 
 private:
@@ -90,6 +91,30 @@ private:
     int m_in = -1;
     int m_out = -1;
     std::string m_buffer;
+};
+
+// Who holds a folder's lock in a FolderHolder.
+enum class Holder {
+    me,           // this test's own user
+    nobody,       // the user "nobody"
+    setuid_root,  // a program that is setuid root, started by user 4203: real user 4203, effective root
+};
+
+// Another program holding a folder locked (flock) until the object goes: a child of this process,
+// run as `who`.
+class FolderHolder {
+public:
+    FolderHolder(const std::string& folder, Holder who);
+    ~FolderHolder();  // lets go, and reaps it
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
 };
 
 // The threads and open descriptors of a running process of the test's own.

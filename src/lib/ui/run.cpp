@@ -1,13 +1,19 @@
 #include "lib/ui/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "lib/app_context.hpp"
@@ -59,6 +65,32 @@ AppContext& build_context_on_thread() {
     return *job->context;
 }
 
+// What the process does before it ends however it ends: a file that a removal under way (or given
+// up on a file system that stopped answering) moved aside goes back under its name, and the
+// settings are saved.
+void finish_work() {
+    platform::finish_removals();
+    save_settings_at_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+// SIGTERM (a service stopped, the desktop session's end), SIGINT or SIGHUP: the process ends as
+// the signal asks, once its work is finished. In the main loop, not in a signal handler.
+gboolean on_end_signal(gpointer sig) {
+    finish_work();
+    std::signal(GPOINTER_TO_INT(sig), SIG_DFL);
+    raise(GPOINTER_TO_INT(sig));
+    _exit(128 + GPOINTER_TO_INT(sig));
+}
+
+// The display is gone (the X server ended with the desktop session): GDK would end the process at
+// once. Xlib ends it if this returns, so it never does.
+int on_display_lost(Display*) {
+    finish_work();
+    _exit(EXIT_FAILURE);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -81,16 +113,13 @@ void run(int argc, char** argv) {
     g_set_prgname(std::string(context.package.package_name).c_str());
     g_set_application_name(std::string(context.config.identity.product_name).c_str());
     if (!gtk_init_check(&argc, &argv)) fail("running the application failed", "cannot open the display");
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, GINT_TO_POINTER(sig));
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
     // Not destroyed either: the process ends right after the loop, so tearing down the web
     // view would only delay the exit.
     auto* host = new WindowHost(context, *dispatcher, WindowOptions{automation});
     host->run();
-    // A file that a removal under way (or given up on a file system that stopped answering) moved
-    // aside goes back under its name before the process ends.
-    platform::finish_removals();
-    save_settings_at_exit();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    finish_work();
     _exit(EXIT_SUCCESS);
 }
 

@@ -34,6 +34,8 @@ const EVP_MD* sha256_md() {
 struct OpenFile {
     int fd = -1;
     std::uint64_t size = 0;  // when it was opened
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     // Opens `name` in the folder `dir_fd` (AT_FDCWD: `name` is the whole path).
     OpenFile(int dir_fd, const char* name, bool follow_link) {
         const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
@@ -46,6 +48,8 @@ struct OpenFile {
             return;
         }
         size = static_cast<std::uint64_t>(st.st_size);
+        device = st.st_dev;
+        inode = st.st_ino;
     }
     ~OpenFile() {
         if (fd >= 0) ::close(fd);
@@ -152,13 +156,24 @@ std::optional<Sha256> FileDigester::whole(const char* path, bool follow_link, Er
     const int dir_fd = std::strlen(path) < PATH_MAX ? AT_FDCWD : m_state->folder_of(path, follow_link, name);
     OpenFile file(dir_fd, name, follow_link);
     if (file.fd < 0 || !moving(errand)) return std::nullopt;
+    return digest_of(file.fd, file.size, errand);
+}
+
+std::optional<Sha256> FileDigester::whole_at(int dir_fd, const char* name, std::uint64_t device, std::uint64_t inode,
+                                             Errand* errand) {
+    OpenFile file(dir_fd, name, false);
+    if (file.fd < 0 || file.device != device || file.inode != inode || !moving(errand)) return std::nullopt;
+    return digest_of(file.fd, file.size, errand);
+}
+
+std::optional<Sha256> FileDigester::digest_of(int fd, std::uint64_t size, Errand* errand) {
     // Tells the kernel to read ahead generously: files hashed whole are read start to end (a
     // file that one read takes whole needs no telling).
-    if (file.size > kBufferSize) posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size > kBufferSize) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     State& s = *m_state;
     if (!s.begin()) return std::nullopt;
     for (;;) {
-        const ssize_t got = read_some(file.fd, s.buffer.data(), s.buffer.size());
+        const ssize_t got = read_some(fd, s.buffer.data(), s.buffer.size());
         if (got < 0 || !moving(errand)) return std::nullopt;
         if (got == 0) break;
         if (!s.feed(s.buffer.data(), static_cast<std::size_t>(got))) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/remove.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <linux/magic.h>
@@ -26,19 +27,23 @@
 #include <utility>
 
 #include "platform/linux/dir_frame.hpp"
+#include "platform/linux/folder_locks.hpp"
+#include "platform/linux/private_name.hpp"
 #include "platform/linux/proc_reader.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
-#include "platform/random.hpp"
 
 namespace brisvane::platform {
 
 namespace {
 
+using linux_fs::FolderLocks;
+using linux_fs::kLockGap;
+using linux_fs::LockEntry;
+using linux_fs::LockKey;
 using linux_fs::MountKey;
 
-// How the private names of files being removed begin (see PrivateName).
-constexpr std::string_view kPrivatePrefix = ".tavrinholm-removing-";
+constexpr const char* kLogDomain = "tavrinholm::deletion";
 
 using linux_fs::UniqueFd;
 
@@ -269,9 +274,7 @@ int remove_below(std::string_view anchor, std::string_view relative, MountProbe&
 }
 
 bool is_removal_name(std::string_view name) {
-    if (name.size() != kPrivatePrefix.size() + 16 || !name.starts_with(kPrivatePrefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kPrivatePrefix.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return linux_fs::parse_private_name(name).kind != linux_fs::PrivateNameParts::none;
 }
 
 std::optional<FolderAnchor> anchor_folder(std::string_view path, MountProbe& mounts) {
@@ -390,65 +393,24 @@ bool split_relative(std::string_view relative, std::string_view& dir, std::strin
     return !(name.empty() || name == "." || name == "..");
 }
 
-// A name in the folder that no one else uses: the entry being removed stands there from its last
-// check to its removal. 64 bits from a generator of this thread's, seeded from the system's random
-// source once (a removal may take a hundred thousand names): a name that is taken only makes
-// that one removal fail, so they need not be unpredictable, only distinct.
-class PrivateName {
-public:
-    PrivateName() {
-        static thread_local std::uint64_t state = random_u64();
-        // splitmix64: every state gives another output.
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        static constexpr char kHex[] = "0123456789abcdef";
-        kPrivatePrefix.copy(m_text, kPrivatePrefix.size());
-        for (std::size_t i = 0; i < 16; ++i, z >>= 4) m_text[kPrivatePrefix.size() + i] = kHex[z & 0xf];
-        m_text[kPrivatePrefix.size() + 16] = '\0';
-    }
-    const char* c_str() const { return m_text; }
-
-private:
-    char m_text[kPrivatePrefix.size() + 17];
-};
-
-// Whether renameat2 failed because the file system cannot refuse to replace (NFS, FUSE, old
-// kernels).
-bool no_replace_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
-// Moves `from` to the unused name `to` in folder `fd`, never over an entry of that name.
-int move_to(int fd, const char* from, const char* to) {
-    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) return 0;
-    if (!no_replace_unsupported(errno)) return errno;
-    // A file system that cannot refuse to replace: the name is unknown to anyone else, so it is
-    // enough that nothing stands there now.
-    struct stat st {};
-    if (fstatat(fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return renameat(fd, from, fd, to) == 0 ? 0 : errno;
-}
-
 // Puts what stands at `aside` back under `name` in folder `fd`, never over a file that took the
 // name meanwhile: that one keeps it, and this one stays where it is. `removal_failed`: the private
-// name could not be removed, so it must not be left as a second name of the file.
-void put_back(int fd, const char* aside, const char* name, bool removal_failed) {
-    if (renameat2(fd, aside, fd, name, RENAME_NOREPLACE) == 0) return;
-    if (!no_replace_unsupported(errno)) return;
+// name could not be removed, so it must not be left as a second name of the file. True when the
+// private name is gone (the file is back under its name).
+bool put_back(int fd, const char* aside, const char* name, bool removal_failed) {
+    if (renameat2(fd, aside, fd, name, RENAME_NOREPLACE) == 0) return true;
+    if (!linux_fs::no_replace_unsupported(errno)) return false;
     // This file system cannot refuse to replace. A link never replaces a name: made under the
     // name, it puts the file back at once, and then the private name goes.
     if (!removal_failed) {
-        if (linkat(fd, aside, fd, name, 0) == 0) {
-            unlinkat(fd, aside, 0);
-            return;
-        }
-        if (errno == EEXIST) return;
+        if (linkat(fd, aside, fd, name, 0) == 0) return unlinkat(fd, aside, 0) == 0;
+        if (errno == EEXIST) return false;
     }
     // No links here (or no removals, which would leave the private name beside the link): a move,
     // when nothing stands under the name.
     struct stat st {};
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
-    renameat(fd, aside, fd, name);
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return renameat(fd, aside, fd, name) == 0;
 }
 
 bool same_state(const EntryStat& a, const struct stat& b) {
@@ -470,6 +432,7 @@ bool stat_with_birth(int fd, const char* name, struct stat& st, std::optional<Bi
     st.st_mode = stx.stx_mode;
     st.st_uid = stx.stx_uid;
     st.st_size = static_cast<off_t>(stx.stx_size);
+    st.st_nlink = stx.stx_nlink;
     st.st_mtim = {stx.stx_mtime.tv_sec, static_cast<long>(stx.stx_mtime.tv_nsec)};
     st.st_ctim = {stx.stx_ctime.tv_sec, static_cast<long>(stx.stx_ctime.tv_nsec)};
     birth.reset();
@@ -553,35 +516,66 @@ struct KeptState {
     std::uint64_t size = 0;
     std::uint64_t modified_ns = 0;
     std::uint64_t changed_ns = 0;
+    std::optional<Sha256> content;  // what it must hold, where its metadata cannot tell (Deleter::Kept)
 };
 
 std::uint64_t ns_of(const struct statx_timestamp& t) {
     return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
 }
 
+// This thread's reader of contents, for the files whose metadata cannot tell them from another.
+FileDigester& content_reader() {
+    thread_local FileDigester reader;
+    return reader;
+}
+
+// Whether `name` in folder `fd`, the file (device, inode), holds `content`.
+bool holds(int fd, const char* name, std::uint64_t device, std::uint64_t inode, const Sha256& content,
+           Errand* errand) {
+    const auto digest = content_reader().whole_at(fd, name, device, inode, errand);
+    return digest && *digest == content;
+}
+
 // Whether `name` in folder `fd` is still the kept file `kept`: read afresh from its file system,
 // past the kernel's caches (a FUSE or network file system asks its server), without following a
-// link. 0, or kKeptChanged when it is gone, changed, or cannot be read.
-int check_kept_at(int fd, const char* name, const KeptState& kept) {
+// link, and read whole where it must hold a content. 0, or kKeptChanged when it is gone, changed,
+// or cannot be read.
+int check_kept_at(int fd, const char* name, const KeptState& kept, Errand* errand = nullptr) {
     struct statx stx {};
     if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &stx) != 0) return kKeptChanged;
     const bool same = S_ISREG(stx.stx_mode) && makedev(stx.stx_dev_major, stx.stx_dev_minor) == kept.device &&
                       stx.stx_ino == kept.inode && stx.stx_size == kept.size &&
                       ns_of(stx.stx_mtime) == kept.modified_ns && ns_of(stx.stx_ctime) == kept.changed_ns;
-    return same ? 0 : kKeptChanged;
+    if (!same) return kKeptChanged;
+    if (kept.content && !holds(fd, name, kept.device, kept.inode, *kept.content, errand)) return kKeptChanged;
+    return 0;
+}
+
+// Logs that the file `name` of folder `fd` stays under its private name `aside`: its own name was
+// taken meanwhile. A later scan of the folder puts it back once the name is free.
+void warn_left_aside(int fd, const char* aside, const char* name) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char folder[PATH_MAX];
+    const ssize_t n = ::readlink(link, folder, sizeof folder - 1);
+    folder[n > 0 ? n : 0] = '\0';
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s/%s stays under the name %s: another file took its name", folder, name,
+          aside);
 }
 
 // One removal of the file `name` in folder `fd`, checked as `checked` (and held by the caller
 // where its number could become another file's): moved to a private name, checked there to be the
-// file that was checked, the files kept in its stead checked again (check_kept()), then removed;
-// put back under its name on any failure, when the errand it runs as (if any) was given up, and
-// when the process is ending. The same steps whether it runs here or as an errand.
+// file that was checked (and to hold `content`, where given), the files kept in its stead checked
+// again (check_kept()), then removed; put back under its name on any failure, when the errand it
+// runs as (if any) was given up, and when the process is ending. The same steps whether it runs
+// here or as an errand.
 class Removal {
 public:
     // `birth`: the checked file's birth time, which the moved one must bear too; null when it is
     // held open instead, or its number cannot be another file's (see Deleter::Held).
-    Removal(int fd, const char* name, const EntryStat& checked, Errand* errand, const Birth* birth = nullptr)
-        : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand), m_birth(birth) {}
+    Removal(int fd, const char* name, const EntryStat& checked, Errand* errand, const Birth* birth = nullptr,
+            const Sha256* content = nullptr)
+        : m_fd(fd), m_name(name), m_checked(checked), m_errand(errand), m_birth(birth), m_content(content) {}
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
@@ -599,7 +593,7 @@ public:
     int move_aside() {
         if (m_checked.kind == EntryKind::directory) return EISDIR;
         if (!m_flight.admitted() || !going_on(kMoving)) return kNoAnswer;  // nothing moved
-        if (const int err = move_to(m_fd, m_name, m_aside.c_str()); err != 0) return err;
+        if (const int err = linux_fs::move_to_private(m_fd, m_name, m_aside); err != 0) return err;
         // From here the file stands under its private name: it goes back unless it is removed.
         m_aside_now = true;
         struct stat moved {};
@@ -616,6 +610,10 @@ public:
             // check and the move: it goes back.
             return finish(EAGAIN);
         }
+        if (m_content != nullptr && !holds(m_fd, m_aside.c_str(), moved.st_dev, moved.st_ino, *m_content, m_errand)) {
+            return finish(EAGAIN);  // replaced by another file that its metadata could not tell
+        }
+        m_links = moved.st_nlink;
         return 0;
     }
 
@@ -626,19 +624,23 @@ public:
         m_aside_now = false;
         if (verdict == 0 && !going_on(kRemoving)) verdict = kNoAnswer;
         if (verdict != 0) {
-            put_back(m_fd, m_aside.c_str(), m_name, false);
+            back();
             return verdict;
         }
         if (unlinkat(m_fd, m_aside.c_str(), 0) != 0) {
             const int err = errno;
-            put_back(m_fd, m_aside.c_str(), m_name, true);
+            back(true);
             return err;
         }
+        linux_fs::drop_record(m_fd, m_aside);
         return 0;
     }
 
+    // The links the file had when it left its name, its private one among them.
+    std::uint64_t links() const { return m_links; }
+
     ~Removal() {
-        if (m_aside_now) put_back(m_fd, m_aside.c_str(), m_name, false);  // never left aside
+        if (m_aside_now) back();  // never left aside
     }
 
 private:
@@ -648,14 +650,25 @@ private:
         return m_errand == nullptr || m_errand->enter(phase);
     }
 
+    // Puts the file back under its name (see put_back), or warns that it stays aside.
+    void back(bool removal_failed = false) {
+        if (put_back(m_fd, m_aside.c_str(), m_name, removal_failed)) {
+            linux_fs::drop_record(m_fd, m_aside);
+        } else {
+            warn_left_aside(m_fd, m_aside.c_str(), m_name);
+        }
+    }
+
     int m_fd;
     const char* m_name;
     const EntryStat& m_checked;
     Errand* m_errand;
     const Birth* m_birth;
+    const Sha256* m_content;
     const InFlight m_flight;  // from before the move to after the last step
-    const PrivateName m_aside;
+    linux_fs::PrivateName m_aside;
     bool m_aside_now = false;  // the file stands under m_aside, waiting for finish()
+    std::uint64_t m_links = 1;
 };
 
 }  // namespace
@@ -683,143 +696,7 @@ int remove_file_below(const FolderAnchor& anchor, std::string_view relative,
     return Removal(folder.get(), name.c_str(), checked, nullptr).run([] { return 0; });
 }
 
-// --- the locks of folders ---
-
 namespace {
-
-// How long the locks are let go of between two runs of files in the same folders: long enough for
-// a window waiting for one of them to wake up and take it.
-constexpr std::chrono::microseconds kLockGap{200};
-
-struct LockKey {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const LockKey&) const = default;
-};
-
-struct LockKeyHash {
-    std::size_t operator()(const LockKey& key) const {
-        return static_cast<std::size_t>(key.inode * 0x9E3779B97F4A7C15ull ^ key.device);
-    }
-};
-
-// The lock of one folder, as the process holds it or waits for it (FolderLocks' mutex guards it).
-struct LockEntry {
-    enum class State : std::uint8_t {
-        waiting,    // another holds it: a helper thread waits for it in the kernel's queue
-        held,       // this process holds it, on `fd`
-        unguarded,  // only other users hold it, where their lock guards nothing (see guards_nothing)
-    };
-    State state = State::waiting;
-    std::shared_ptr<UniqueFd> fd;  // the open folder the lock belongs to (a deleter's own)
-    // On a local file system nothing but its deleter has that open folder (no errand holds a
-    // copy of it): once the deleter has closed it, closing it here lets go of the lock too.
-    bool closes_alone = false;
-    int error = 0;           // the helper's wait failed so
-    unsigned users = 0;      // references handed out (the threads working in the folder, errands)
-    unsigned waiters = 0;    // threads of the process waiting to take a reference
-    std::atomic<std::chrono::steady_clock::time_point> since{};  // when it was taken
-    std::atomic<bool> draining{false};   // held long enough: let go once its users have
-    std::string silent;  // the mount point of the file system whose given-up work keeps it
-    std::condition_variable changed;
-};
-
-// The folders whose locks the process holds or waits for, by (device, inode), in shards of their
-// own so that threads working in different folders seldom meet. Never destroyed: helper threads
-// may still reach it while the process ends.
-struct FolderLocks {
-    struct Shard {
-        std::mutex mutex;
-        std::unordered_map<LockKey, std::shared_ptr<LockEntry>, LockKeyHash> entries;
-    };
-    static constexpr std::size_t kShards = 64;
-    std::array<Shard, kShards> shards;
-
-    static FolderLocks& get() {
-        static FolderLocks* const instance = new FolderLocks;
-        return *instance;
-    }
-
-    Shard& shard(const LockKey& key) { return shards[LockKeyHash{}(key) % kShards]; }
-
-    // Lets go of `entry`'s lock and forgets it. Called with the shard's mutex held.
-    static void let_go(Shard& shard, const LockKey& key, LockEntry& entry) {
-        if (entry.state == LockEntry::State::held && entry.fd && !(entry.closes_alone && entry.fd.use_count() == 1)) {
-            ::flock(entry.fd->get(), LOCK_UN);
-        }
-        entry.fd.reset();
-        if (const auto it = shard.entries.find(key); it != shard.entries.end() && it->second.get() == &entry) {
-            shard.entries.erase(it);
-        }
-        entry.changed.notify_all();
-    }
-
-    // Lets go of one reference to `entry`; true when that let go of the lock itself.
-    bool release(const LockKey& key, std::shared_ptr<LockEntry>& entry) {
-        Shard& at = shard(key);
-        const std::lock_guard lock(at.mutex);
-        const bool last = --entry->users == 0;
-        if (last) let_go(at, key, *entry);
-        entry.reset();
-        return last;
-    }
-
-    // Waits in the kernel's queue, on a helper thread, for `entry`'s lock; false when no thread
-    // could be started. The helper owns a reference to the entry, and through it the open folder:
-    // should nobody want the lock by the time it is had, it is let go at once.
-    bool wait_in_queue(const LockKey& key, const std::shared_ptr<LockEntry>& entry) {
-        try {
-            std::thread([this, key, entry] {
-                int err = 0;
-                while (::flock(entry->fd->get(), LOCK_EX) != 0) {
-                    if (errno == EINTR) continue;
-                    err = errno;
-                    break;
-                }
-                Shard& at = shard(key);
-                const std::lock_guard lock(at.mutex);
-                entry->since.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
-                entry->state = LockEntry::State::held;
-                if (err != 0) {
-                    entry->error = err;
-                    entry->state = LockEntry::State::unguarded;  // nothing to let go of
-                    let_go(at, key, *entry);
-                } else if (entry->users == 0 && entry->waiters == 0) {
-                    let_go(at, key, *entry);  // waited for by nobody any more
-                } else {
-                    entry->changed.notify_all();
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
-};
-
-// Whether the lock that another holds on the folder (device, inode, mode) guards nothing of this
-// user's: in a folder that everyone may write and that has the sticky bit, only a file's owner
-// and root may remove it, so a lock that only processes of other users hold (neither this user
-// nor root) cannot be guarding one of this user's files. The system's table of locks names each
-// holder; one it cannot tell, or whose users cannot be read, counts as one that guards.
-bool guards_nothing(std::uint64_t device, std::uint64_t inode, mode_t mode) {
-    if ((mode & S_ISVTX) == 0 || (mode & S_IWOTH) == 0) return false;
-    const linux_fs::SystemRoot root;
-    const auto locks = linux_fs::read_locks(root);
-    if (!locks) return false;
-    const uid_t me = ::geteuid();
-    bool held = false;
-    for (const auto& l : *locks) {
-        if (!l.flock || l.major != major(device) || l.minor != minor(device) || l.inode != inode) continue;
-        held = true;
-        const auto uids = linux_fs::read_process_uids(root, l.pid);
-        if (!uids) return false;
-        for (const std::uint32_t uid : *uids) {
-            if (uid == me || uid == 0) return false;
-        }
-    }
-    return held;
-}
 
 // What take() gives when the lock is not to be had without a wait, and waiting is not allowed.
 constexpr int kOutOfOrder = -1;
@@ -871,7 +748,11 @@ private:
 };
 
 Deleter::Held::Held(Held&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_stat(other.m_stat), m_birth(other.m_birth) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_stat(other.m_stat),
+      m_birth(other.m_birth),
+      m_content(other.m_content),
+      m_links(other.m_links) {}
 
 Deleter::Held& Deleter::Held::operator=(Held&& other) noexcept {
     if (this != &other) {
@@ -879,6 +760,8 @@ Deleter::Held& Deleter::Held::operator=(Held&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_stat = other.m_stat;
         m_birth = other.m_birth;
+        m_content = other.m_content;
+        m_links = other.m_links;
     }
     return *this;
 }
@@ -928,7 +811,7 @@ Reached reach_folder(int anchor_fd, std::string_view dir, std::optional<bool> co
 
 // The kept file as a removal checks it.
 KeptState state_of(const Deleter::Kept& kept) {
-    return {kept.device, kept.inode, kept.size, kept.modified_ns, kept.changed_ns};
+    return {kept.device, kept.inode, kept.size, kept.modified_ns, kept.changed_ns, kept.content};
 }
 
 }  // namespace
@@ -1080,7 +963,7 @@ int Deleter::take(Folder& folder, bool may_wait) {
                 entry->state = LockEntry::State::held;
             } else if (errno != EWOULDBLOCK) {
                 return errno;
-            } else if (guards_nothing(folder.device, folder.inode, folder.mode)) {
+            } else if (linux_fs::guards_nothing(folder.device, folder.inode, folder.mode)) {
                 entry->state = LockEntry::State::unguarded;
                 entry->fd.reset();
             } else if (!may_wait) {
@@ -1266,8 +1149,8 @@ int Deleter::check_kept(std::span<const Kept> kept) {
             err = check_kept_at(k.folder->fd->get(), text.c_str(), state_of(k));
         } else {
             err = errand(k.folder->remote,
-                         [fd = k.folder->fd->dup(), n = std::string(k.name), state = state_of(k)](Errand&) {
-                             return fd ? check_kept_at(fd.get(), n.c_str(), state) : kKeptChanged;
+                         [fd = k.folder->fd->dup(), n = std::string(k.name), state = state_of(k)](Errand& errand) {
+                             return fd ? check_kept_at(fd.get(), n.c_str(), state, &errand) : kKeptChanged;
                          })
                       .value_or(kNoAnswer);
         }
@@ -1282,8 +1165,11 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     if (!m_mounts.is_remote(folder.remote)) {
         // Here, a kept file on a remote file system is checked as an errand of its own: given up,
         // the file goes back under its name at once.
-        return Removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr, held.m_birth ? &*held.m_birth : nullptr)
-            .run([&] { return check_kept(kept); });
+        Removal removal(folder.fd->get(), text.c_str(), held.m_stat, nullptr, held.m_birth ? &*held.m_birth : nullptr,
+                        held.m_content ? &*held.m_content : nullptr);
+        const int err = removal.run([&] { return check_kept(kept); });
+        held.m_links = removal.links();
+        return err;
     }
     // On a remote file system the removal is one errand, with descriptors of its own and a share of
     // the folders' locks: given up, it still puts its file back when its file system answers, and
@@ -1306,20 +1192,25 @@ int Deleter::remove(Folder& folder, std::string_view name, Held& held, std::span
     auto got = m_mounts.run(
         own,
         [fd = folder.fd->dup(), pin = UniqueFd::duplicate(held.m_fd), n = std::string(name), checked = held.m_stat,
-         kept_at = std::move(kept_at), shares = std::move(shares), own](Errand& errand) {
-            if (!fd) return EBADF;
-            return Removal(fd.get(), n.c_str(), checked, &errand).run([&] {
+         content = held.m_content, kept_at = std::move(kept_at), shares = std::move(shares), own](Errand& errand) {
+            if (!fd) return std::pair<int, std::uint64_t>(EBADF, 1);
+            Removal removal(fd.get(), n.c_str(), checked, &errand, nullptr, content ? &*content : nullptr);
+            const int err = removal.run([&] {
                 for (const KeptAt& k : kept_at) {
                     if (k.remote != own && k.remote != kNoMount) errand.waiting_on(k.remote);
-                    const int err = k.fd ? check_kept_at(k.fd.get(), k.name.c_str(), k.state) : kKeptChanged;
+                    const int kept_err = k.fd ? check_kept_at(k.fd.get(), k.name.c_str(), k.state, &errand) : kKeptChanged;
                     errand.waiting_on(kNoMount);
-                    if (err != 0) return err;
+                    if (kept_err != 0) return kept_err;
                 }
                 return 0;
             });
+            return std::pair(err, removal.links());
         },
         &lost);
-    if (got) return *got;
+    if (got) {
+        held.m_links = got->second;
+        return got->first;
+    }
     m_silent = m_mounts.mount_point(lost.mount);
     if (lost.ran) hand_over_locks(m_silent);
     return lost.ran && lost.phase == kRemoving ? kUnderWay : kNoAnswer;
@@ -1342,7 +1233,8 @@ void Deleter::remove_together(Folder& folder, std::span<const std::string_view> 
             continue;
         }
         removals[i].emplace(folder.fd->get(), text.c_str(), held[i].m_stat, nullptr,
-                            held[i].m_birth ? &*held[i].m_birth : nullptr);
+                            held[i].m_birth ? &*held[i].m_birth : nullptr,
+                            held[i].m_content ? &*held[i].m_content : nullptr);
         results[i] = removals[i]->move_aside();
         aside = aside || results[i] == 0;
     }
@@ -1350,7 +1242,10 @@ void Deleter::remove_together(Folder& folder, std::span<const std::string_view> 
     // Every one of them has left its name: the kept files are checked once for all.
     const int verdict = check_kept(kept);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (removals[i] && results[i] == 0) results[i] = removals[i]->finish(verdict);
+        if (removals[i] && results[i] == 0) {
+            results[i] = removals[i]->finish(verdict);
+            held[i].m_links = removals[i]->links();
+        }
     }
 }
 
