@@ -16,10 +16,12 @@
 //    directly, at no cost.
 //
 // The rules of errands:
-//  - Lanes. Each mount has one lane for the whole process, whatever piece of work asks: its
-//    errands run on at most kLaneThreads helper threads of that lane (and its probe on one more
-//    at most), which stay a moment for the next errand and then end. A probe already asked of a
-//    mount is joined, not asked again, by every later asker in the process until it has ended.
+//  - Lanes. Each mount has one lane for the whole process, whatever piece of work asks. Its
+//    errands run on helper threads of that lane, one for each errand waiting to run, so a mount
+//    that answers is asked as many calls at once as its callers make (a scan's reading threads),
+//    up to kLaneThreads (and its probe on one more at most); a thread stays a moment for the next
+//    errand and then ends. A probe already asked of a mount is joined, not asked again, by every
+//    later asker in the process until it has ended.
 //  - Who waits, and for how long. The caller of run() waits for its errand. The errand steps
 //    (Errand::step) between its calls to the file system, and each step is time-stamped where it
 //    happens; the caller gives up kMountAnswerWait after the errand's last step (while the errand
@@ -36,10 +38,10 @@
 //    handed it to keep, such as folder locks), so nothing it needs goes away with its caller.
 //  - Bounds. While an errand that was given up still runs (blocked in a call of the file system),
 //    its lane starts nothing else: later errands and probes of that mount wait in the queue, and
-//    are given up by their own callers in time. So a mount that never answers holds at most
-//    kLaneThreads + 1 threads of the process (one, when it stopped answering at its probe),
-//    however many scans ask it, and they end (with the thread count falling back) once it
-//    answers.
+//    are given up by their own callers in time. So a mount that never answers holds the threads
+//    of the errands under way when it stopped, at most kLaneThreads + 1 threads of the process
+//    (one, when it stopped answering at its probe), however many scans ask it, and they end (with
+//    the thread count falling back) once it answers.
 //  - The kernel's rule. A thread blocked on a FUSE request that the server has already read cannot
 //    end until the server answers (or the file system is unmounted or aborted): not even the
 //    process's exit ends it, so a process with such a thread stays until that file system answers
@@ -65,8 +67,10 @@ namespace brisvane::platform {
 
 // How long a scan waits for a file system to answer.
 inline constexpr std::chrono::milliseconds kMountAnswerWait{2000};
-// Helper threads of one mount's lane at most.
-inline constexpr unsigned kLaneThreads = 4;
+// Helper threads of one mount's lane at most: the reading threads of a scan (two per core) on 32
+// cores each have one, so that a mount that answers is not asked less at once than its callers
+// ask. It is also what a mount that stops answering holds at most (see Bounds).
+inline constexpr unsigned kLaneThreads = 64;
 
 // How far a path could be followed.
 enum class Reach {

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +122,85 @@ TEST(mount_errands, local_work_runs_here_and_remote_work_is_given_up_when_it_sta
     EXPECT_FALSE(ran);
     EXPECT_EQ(probe.run(other, [](Errand&) { return 7; }), 7);
     EXPECT_EQ(probe.run(local, [](Errand&) { return 8; }), 8);
+}
+
+// How many errands of a lane ran, and how many at most at once.
+struct LaneLoad {
+    std::atomic<unsigned> running{0};
+    std::atomic<unsigned> peak{0};
+    std::atomic<unsigned> ran{0};
+
+    void enter() {
+        const unsigned now = ++running;
+        unsigned seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        ++ran;
+    }
+};
+
+// Callers of one remote mount, each on a thread of its own as a scan's reading threads are: each
+// runs `work` through `probe`; what each learnt when it gave up, nullopt for those answered.
+template <class Work>
+std::vector<std::optional<GivenUp>> run_callers(MountProbe& probe, MountIndex mount, unsigned callers, Work work) {
+    std::vector<std::optional<GivenUp>> given_up(callers);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            GivenUp why;
+            if (!probe.run(mount, work, &why)) given_up[i] = why;
+        });
+    }
+    for (auto& t : threads) t.join();
+    return given_up;
+}
+
+unsigned answered(const std::vector<std::optional<GivenUp>>& given_up) {
+    return static_cast<unsigned>(std::count(given_up.begin(), given_up.end(), std::nullopt));
+}
+
+TEST(mount_errands, a_lane_runs_its_callers_errands_at_once_and_no_more_than_its_bound_when_its_mount_stops) {
+    MountProbe probe(std::vector<MountProbe::Mount>{{"/", "ext4"}, {"/lane-answers", "nfs"}, {"/lane-stops", "nfs"}});
+
+    // A mount that answers: every caller's errand runs at once, up to the lane's bound. Each one
+    // waits (stepping) until all are under way, or a while has passed.
+    auto answers = std::make_shared<LaneLoad>();
+    const auto meet = [answers](Errand& errand) {
+        answers->enter();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answers->peak < kLaneThreads && std::chrono::steady_clock::now() < until && errand.step()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --answers->running;
+        return 0;
+    };
+    const auto all_at_once = run_callers(probe, probe.mount_of("/lane-answers/x"), kLaneThreads, meet);
+    EXPECT_EQ(answered(all_at_once), kLaneThreads);
+    EXPECT_EQ(answers->peak, kLaneThreads);
+
+    // A mount that stops answering (its calls never return until released) under more callers
+    // than that: no more errands start than the bound, those still queued never run, and every
+    // caller is answered.
+    constexpr unsigned kExtra = 8;
+    auto stops = std::make_shared<LaneLoad>();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const MountIndex stopped = probe.mount_of("/lane-stops/x");
+    const auto given_up = run_callers(probe, stopped, kLaneThreads + kExtra, [stops, release](Errand&) {
+        stops->enter();
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --stops->running;
+        return 0;
+    });
+    EXPECT_EQ(answered(given_up), 0u);
+    EXPECT_EQ(std::count_if(given_up.begin(), given_up.end(), [](const auto& g) { return g && !g->ran; }),
+              std::ptrdiff_t{kExtra});
+    EXPECT_EQ(stops->peak, kLaneThreads);
+    EXPECT_TRUE(probe.given_up(stopped));
+    *release = true;
+    for (int i = 0; i < 200 && stops->running > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a queued one would have started by now
+    EXPECT_EQ(stops->running, 0u);
+    EXPECT_EQ(stops->ran, kLaneThreads);
 }
 
 }  // namespace

@@ -122,25 +122,30 @@ struct Lane {
             queue.push_back(task);
         }
         if (stuck > 0) return true;  // waits until the errand given up ends, or its caller gives up
-        if (threads > busy) {
-            work_ready.notify_one();
-            return true;
-        }
+        work_ready.notify_one();
         // A probe, quick and wanted by every scan of the mount, never waits for a thread.
-        if (threads >= kLaneThreads + (first ? 1 : 0)) return true;
-        try {
-            std::thread([self] { self->serve(); }).detach();
-        } catch (const std::system_error&) {
-            if (threads > 0) return true;  // one already there takes it up in time
-            queue.erase(std::find(queue.begin(), queue.end(), task));
-            return false;
+        if (staff(self, kLaneThreads + (first ? 1 : 0))) return true;
+        if (threads > 0) return true;  // one already there takes it up in time
+        queue.erase(std::find(queue.begin(), queue.end(), task));
+        return false;
+    }
+
+    // Starts threads until every queued errand has one of its own (idle ones count), `most` threads
+    // at most; false when one could not be started.
+    bool staff(const std::shared_ptr<Lane>& self, unsigned most) {
+        while (queue.size() > threads - busy && threads < most) {
+            try {
+                std::thread([self] { self->serve(self); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            ++threads;
         }
-        ++threads;
         return true;
     }
 
     // A helper thread: runs queued errands until none comes for a moment.
-    void serve() {
+    void serve(const std::shared_ptr<Lane>& self) {
         std::unique_lock lock(mutex);
         for (;;) {
             if (!work_ready.wait_for(lock, kIdleHelper, [&] { return may_start(); })) {
@@ -159,7 +164,11 @@ struct Lane {
             task->done = true;
             progress.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
             if (task == probe) probe.reset();
-            if (task->given_up && --stuck == 0) work_ready.notify_all();
+            if (task->given_up && --stuck == 0) {
+                // What queued up meanwhile runs at once again, as far as its callers still wait.
+                work_ready.notify_all();
+                staff(self, kLaneThreads);
+            }
             task->done_cv.notify_all();
             lock.unlock();
             task.reset();  // a result no caller took is dropped here, off the lane's lock
