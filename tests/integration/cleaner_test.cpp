@@ -319,6 +319,17 @@ TEST_F(Cleaner, TheSpaceFreedIsTheSizeOfWhatWasRemovedWhateverSizesAreSent) {
     EXPECT_EQ(result["totalSizeFreedFormatted"], "10.00 Bytes");
 }
 
+TEST_F(Cleaner, AFileThatKeepsAnotherNameElsewhereFreesNothing) {
+    const std::string t = tree.folder("t");
+    tree.file("t/a", 1);
+    tree.file("t/b", 2);
+    ASSERT_EQ(::link((t + "/b").c_str(), (tree / "elsewhere").c_str()), 0);
+    const Json result = scan_then_clean(fixture_env(home, t), nullptr).clean;
+    EXPECT_EQ(result["cleaned"], 2);
+    EXPECT_EQ(result["totalSizeFreed"], 1);
+    EXPECT_TRUE(exists(tree / "elsewhere"));
+}
+
 TEST_F(Cleaner, ProtectionHoldsForTheFolderTheSystemResolves) {
     // A system folder of this namespace only: /run is hidden behind an empty tmpfs first.
     symlink("/run", (tree / "run-link").c_str());

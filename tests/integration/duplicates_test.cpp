@@ -663,6 +663,19 @@ TEST_F(Duplicates, TheSpaceFreedIsWhatWasRemovedWhateverSizesAreSentAndAVanished
     EXPECT_TRUE(exists(paths[0]));
 }
 
+TEST_F(Duplicates, ACopyThatKeepsAnotherNameElsewhereFreesNothing) {
+    put(tree / "a/x", "hello");
+    put(tree / "d/b", "hello");
+    put(tree / "d/c", "hello");
+    // One copy has a second name outside the scanned folders: removing it frees no space.
+    ASSERT_EQ(::link((tree / "d/c").c_str(), (tree / "elsewhere").c_str()), 0);
+    const Json found = scan({tree / "a", tree / "d"}, "content");
+    const Json result = remove(found["duplicateGroups"], pick(found, {tree / "d/b", tree / "d/c"}));
+    EXPECT_EQ(result["deleted"], 2);
+    EXPECT_EQ(result["spaceFreed"], 5);
+    EXPECT_EQ(read_file(tree / "elsewhere"), "hello");
+}
+
 TEST_F(Duplicates, ReadOnlyCopiesAreRemoved) {
     for (const char* name : {"a", "b", "c"}) put(tree / "d/" + name, "hello");
     // Read-only when they are scanned: a change of mode after the scan is a change like any other.
