@@ -78,6 +78,10 @@
 namespace {
 
 using brisvane::bench::Clock;
+using brisvane::bench::error_text;
+using brisvane::bench::fail;
+using brisvane::bench::make_folder;
+using brisvane::bench::write_file;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
 using brisvane::bench::run_wait;
@@ -109,25 +113,6 @@ constexpr std::array<LayoutInfo, 3> kLayouts = {{
     {Layout::folder_per_copy, "a folder per copy"},
     {Layout::temporary, "temporary files"},
 }};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "deletion_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string error_text(int err) { return std::strerror(err); }
-
-void make_folder(const std::string& path, mode_t mode = 0755) {
-    if (::mkdir(path.c_str(), mode) != 0) fail("cannot make " + path + ": " + error_text(errno));
-}
-
-void write_file(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot make " + path + ": " + error_text(errno));
-    const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
-    if (!whole) fail("cannot write " + path);
-}
 
 // Removes `path` and everything below it, staying on its file system; nothing when it is missing.
 void remove_tree(const std::string& path) {
@@ -560,27 +545,12 @@ void print(const std::vector<Place>& places, const std::vector<std::vector<Cell>
             }
         }
     }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-    std::printf("cores: %d usable by this run, of %ld online; taskset restricts them, e.g. "
-                "`taskset -c 0,1 bash bench/deletion/run.sh build`\n",
-                usable, ::sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-// The unshare this process started, while it may be signalled: not yet reaped, so its PID
-// cannot name another process.
-volatile sig_atomic_t g_inner = 0;
-
-void stop_inner(int) {
-    if (g_inner > 0) ::kill(g_inner, SIGKILL);  // --kill-child takes the namespace's processes with it
+    brisvane::bench::print_cores("bench/deletion/run.sh");
 }
 
 // The outer process: makes the scratch folder below `disk` (when given), runs this program again
 // in namespaces of its own, and removes the scratch folder once it has ended.
 int run_outer(const std::string& invoke, int rounds, const std::string& disk) {
-    char self[PATH_MAX] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
     char resolved[PATH_MAX] = {};
     if (::realpath(invoke.c_str(), resolved) == nullptr) fail("no " + invoke);
     std::string scratch;
@@ -590,26 +560,7 @@ int run_outer(const std::string& invoke, int rounds, const std::string& disk) {
         scratch = std::string(folder) + "/deletion-bench.XXXXXX";
         if (::mkdtemp(scratch.data()) == nullptr) fail("cannot make a scratch folder below " + disk);
     }
-    ::setenv("BRISVANE_BENCH_NS", "1", 1);
-    std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "-pf", "--mount-proc", "--kill-child",
-                                     self, resolved, std::to_string(rounds), scratch};
-    if (::geteuid() != 0) args.insert(args.begin() + 1, "-r");
-
-    struct sigaction stop {};
-    stop.sa_handler = stop_inner;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
-    const pid_t pid = brisvane::bench::spawn(args, false);
-    int code = 1;
-    if (pid > 0) {
-        g_inner = pid;
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
-        g_inner = 0;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    }
+    const int code = brisvane::bench::run_in_namespaces({resolved, std::to_string(rounds), scratch});
     if (!scratch.empty()) remove_tree(scratch);
     return code;
 }
@@ -617,6 +568,7 @@ int run_outer(const std::string& invoke, int rounds, const std::string& disk) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    brisvane::bench::g_program = "deletion_bench";
     const std::string invoke = argc > 1 ? argv[1] : "tavrinholm-invoke";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string disk = argc > 3 ? argv[3] : "";

@@ -50,6 +50,10 @@
 namespace {
 
 using brisvane::bench::Clock;
+using brisvane::bench::error_text;
+using brisvane::bench::fail;
+using brisvane::bench::make_folder;
+using brisvane::bench::write_file;
 using brisvane::bench::median;
 using brisvane::bench::ms_since;
 
@@ -78,26 +82,6 @@ void stop_server() {
     int status = 0;
     ::waitpid(g_server, &status, 0);
     g_server = -1;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "remote_scan_bench: %s\n", what.c_str());
-    stop_server();
-    std::exit(1);
-}
-
-std::string error_text(int err) { return std::strerror(err); }
-
-void make_folder(const std::string& path, mode_t mode = 0755) {
-    if (::mkdir(path.c_str(), mode) != 0) fail("cannot make " + path + ": " + error_text(errno));
-}
-
-void write_file(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot make " + path + ": " + error_text(errno));
-    const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
-    if (!whole) fail("cannot write " + path);
 }
 
 // The files of `layout` in the folder `source`, made afresh there, all of one content.
@@ -272,28 +256,12 @@ void print(const std::vector<Cell>& cells, const std::string& peer_name) {
         std::printf("%-28s  %8.2f  %14.2f  %.2f%s\n", kLayouts[l].name, ours, peer, ours / peer,
                     cells[l].ok ? "" : " FAILED");
     }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-    std::printf("cores: %d usable by this run, of %ld online; taskset restricts them, e.g. "
-                "`taskset -c 2,3 bash bench/remote-scan/run.sh build`\n",
-                usable, ::sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-// The unshare this process started, while it may be signalled: not yet reaped, so its PID
-// cannot name another process.
-volatile sig_atomic_t g_inner = 0;
-
-void stop_inner(int) {
-    if (g_inner > 0) ::kill(g_inner, SIGKILL);  // --kill-child takes the namespace's processes with it
+    brisvane::bench::print_cores("bench/remote-scan/run.sh");
 }
 
 // The outer process: runs this program again in namespaces of its own and waits for it.
 int run_outer(const std::vector<std::string>& programs, int rounds, const std::string& peer_name) {
-    char self[PATH_MAX] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-    std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "-pf", "--mount-proc", "--kill-child",
-                                     self};
+    std::vector<std::string> args;
     for (const auto& program : programs) {
         char resolved[PATH_MAX] = {};
         if (::realpath(program.c_str(), resolved) == nullptr) fail("no " + program);
@@ -301,22 +269,7 @@ int run_outer(const std::vector<std::string>& programs, int rounds, const std::s
     }
     args.push_back(std::to_string(rounds));
     args.push_back(peer_name);
-    if (::geteuid() != 0) args.insert(args.begin() + 1, "-r");
-    ::setenv("BRISVANE_BENCH_NS", "1", 1);
-
-    struct sigaction stop {};
-    stop.sa_handler = stop_inner;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
-    const pid_t pid = brisvane::bench::spawn(args, false);
-    if (pid <= 0) return 1;
-    g_inner = pid;
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    g_inner = 0;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return brisvane::bench::run_in_namespaces(args);
 }
 
 // A copy of `program` in `folder`, made now, so that a rebuild meanwhile changes nothing.
@@ -331,6 +284,8 @@ std::string copy_program(const std::string& program, const std::string& folder, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    brisvane::bench::g_program = "remote_scan_bench";
+    brisvane::bench::g_before_failing = stop_server;
     if (argc < 4) {
         std::fprintf(stderr, "usage: remote_scan_bench OURS PEER SLOWFS [ROUNDS [PEER_NAME]]\n");
         return 2;

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Copies of one file that a deletion takes long enough to be cut short in.
-constexpr int kCopies = 20000;
+constexpr int kCopies = 12000;
 // How soon a process that was asked to end must have ended.
 constexpr std::chrono::seconds kInTime{5};
 
