@@ -16,6 +16,9 @@ script's el.click() is for what no user does.
         app.session.execute("return document.title")
         app.invoke("get_settings")          # a command through the page bridge
         app.close()                         # closes the window; the app saves and exits
+
+A test that needs the app's exit status starts it itself: desktop.start_app(own=True), then
+app.process.wait().
 """
 
 import json
@@ -106,7 +109,8 @@ class App:
         self.session = session
         self.window = desktop.wait_for_window()
         self.pid = int(_run("xdotool", "getwindowpid", str(self.window), env=desktop.env).strip())
-        self.attached = False  # the session was opened on the running app (reattach)
+        self.attached = False  # the session was opened on an app the driver did not start
+        self.process = None  # when the test started the app itself (Desktop.start_app(own=True))
 
     def invoke(self, cmd, args=None):
         """Calls a command through the page bridge and returns its result; raises CommandRejected
@@ -253,6 +257,23 @@ class App:
             time.sleep(0.05)
 
 
+def wait_for_listener(address, process, timeout=15):
+    """Waits until a socket of this network namespace listens on `address` ("127.0.0.1:port"),
+    read from /proc/net/tcp so that nothing connects to it; fails if `process` ends first."""
+    port = int(address.rsplit(":", 1)[1])
+    wanted = f"0100007F:{port:04X}"
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/net/tcp") as f:
+            if any(line.split()[1] == wanted and line.split()[3] == "0A" for line in f.readlines()[1:]):
+                return
+        if process.poll() is not None:
+            raise RuntimeError(f"the app ended with status {process.returncode} before it listened on {address}")
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"nothing listens on {address}")
+        time.sleep(0.05)
+
+
 class Desktop:
     def __init__(self, name="e2e", screen="1600x1000x24"):
         self.name = name
@@ -260,6 +281,7 @@ class Desktop:
         self.root = None
         self.env = None
         self.processes = []
+        self.x_server = None  # the Xvfb process
         self.driver = None
 
     # Fixture folders: the app and WebKit never see the real home.
@@ -329,6 +351,7 @@ class Desktop:
                                  "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
+        self.x_server = xvfb
         os.close(write_fd)
         number = b""
         with os.fdopen(read_fd, "rb") as r:
@@ -357,12 +380,26 @@ class Desktop:
                 raise TimeoutError("the window did not appear")
             time.sleep(0.05)
 
-    def start_app(self, *args, ready=True, binary=None):
-        """Starts the app (the one under test, or the program at `binary`) with `args`."""
-        session = self.driver.new_session(binary or APP, ["--automation", *args])
-        app = App(self, session)
+    def start_app(self, *args, ready=True, binary=None, own=False):
+        """Starts the app (the one under test, or the program at `binary`) with `args`. With `own`
+        the test starts it as a child of its own, whose exit status it can then read (App.process),
+        and the driver attaches to it; otherwise the driver starts it."""
+        program, args = binary or APP, ["--automation", *args]
+        app = self._start_own_app(program, args) if own else App(self, self.driver.new_session(program, args))
         if ready:
             app.wait_until_ready()
+        return app
+
+    def _start_own_app(self, program, args):
+        address = f"127.0.0.1:{wd.free_port()}"
+        with open(self.artifact("app.log"), "ab") as log:
+            process = subprocess.Popen([program, *args], env={**self.env, "WEBKIT_INSPECTOR_SERVER": address},
+                                       stdout=log, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        # Asked for a session before the app listens, the driver would start another app itself.
+        wait_for_listener(address, process)
+        app = App(self, self.driver.new_session(program, args, target_address=address))
+        app.process, app.attached = process, True
         return app
 
     def screenshot(self, name):
