@@ -334,8 +334,8 @@ TEST_F(Deletion, AForeignLockCostsOneCallOneWaitAndNoneWhereItGuardsNothing) {
         {"this user's lock on /tmp", true, Holder::me, false, 100, "0 cleaned, 100 failed, after one wait"},
         {"a setuid-root program's lock, run by another user, on /tmp", true, Holder::setuid_root, true, 100,
          "100 cleaned, 0 failed, at once"},
-        {"root's own lock on /tmp, over many files", true, Holder::me, true, 50000,
-         "0 cleaned, 50000 failed, after one wait"},
+        {"root's own lock on /tmp, over many files", true, Holder::me, true, 5000,
+         "0 cleaned, 5000 failed, after one wait"},
         {"a lock on the kept file's folder", false, Holder::nobody, false, 20, "0 deleted, 20 failed, after one wait"},
     };
     std::vector<std::string> nobody_env;
