@@ -174,7 +174,9 @@ private:
 // Kept files: a copy leaves its name (to a private one) before the files kept in its stead are
 // checked again, afresh from their file systems (past the kernel's caches), and is removed only
 // when every one of them is still there, the file the scan listed; so two windows that each
-// remove one of the last two copies, by whatever paths, always leave one, locks or none.
+// remove one of the last two copies, by whatever paths, always leave one, locks or none. A file
+// whose metadata cannot tell it from another (Held::must_hold, Kept::content) is read whole, the
+// copy once it has left its name, and must hold the content given.
 // Remote file systems: every call on a folder that lies on or below a network or FUSE mount runs
 // as an errand (MountProbe::run), on descriptors of its own; a file system that makes no progress
 // for 2 s is given up for the rest of the call and its files fail with kNoAnswer. A removal given
