@@ -937,6 +937,7 @@ public:
         constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
         std::vector<std::uint32_t> group_of(files.size(), kNone);
         std::size_t count = 0;
+        std::vector<std::uint32_t> order;  // each record's index in `files`
         for (std::uint32_t g = 0; g < groups.size(); ++g) {
             for (const std::uint32_t i : groups[g]) {
                 if (group_of[i] == kNone) ++count;
@@ -944,10 +945,11 @@ public:
             }
         }
         m_files.reserve(count);
+        order.reserve(count);
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (group_of[i] == kNone) continue;
             const Listed& listed = files[i];
-            m_order.push_back(i);
+            order.push_back(i);
             File& file = m_files.emplace_back();
             file.path_hash = hash_path(listed.path);
             file.folder = listed.folder;
@@ -964,10 +966,9 @@ public:
         // The contents, by their file's place here: the files were taken in the order of `files`.
         std::size_t k = 0;
         for (const auto& [i, content] : contents) {
-            while (k < m_files.size() && m_order[k] < i) ++k;
-            if (k < m_files.size() && m_order[k] == i) m_contents.emplace_back(static_cast<std::uint32_t>(k), content);
+            while (k < order.size() && order[k] < i) ++k;
+            if (k < order.size() && order[k] == i) m_contents.emplace_back(static_cast<std::uint32_t>(k), content);
         }
-        m_order = {};
     }
 
     // The file the scan listed at `path` (the first, when it listed it twice), and where it lies
@@ -1025,7 +1026,6 @@ private:
 
     std::vector<ScannedFolder> m_folders;
     std::vector<File> m_files;
-    std::vector<std::uint32_t> m_order;  // while building: each file's index in the scan's list
     std::vector<std::pair<std::uint32_t, platform::Sha256>> m_contents;  // by place in m_files
     std::unordered_map<std::uint64_t, std::uint32_t> m_by_hash;
 };

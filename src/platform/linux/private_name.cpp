@@ -21,17 +21,6 @@ constexpr int kAttempts = 4;
 
 bool is_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Moves `from` to the unused name `to` in folder `fd`, never over an entry of that name.
-int move_to(int fd, const char* from, const char* to) {
-    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) return 0;
-    if (!no_replace_unsupported(errno)) return errno;
-    // A file system that cannot refuse to replace: the name is unknown to anyone else, so it is
-    // enough that nothing stands there now.
-    struct stat st {};
-    if (fstatat(fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return renameat(fd, from, fd, to) == 0 ? 0 : errno;
-}
-
 // Writes the record `record` in folder `fd`, holding `own`; never over an entry of that name.
 int write_record(int fd, const char* record, std::string_view own) {
     const int out = openat(fd, record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -102,7 +91,7 @@ int move_to_private(int fd, const char* name, PrivateName& aside, DigitSource di
             if (err == EEXIST) continue;
             if (err != 0) return err;
         }
-        err = move_to(fd, name, aside.c_str());
+        err = move_without_replacing(fd, name, aside.c_str());
         if (err == 0) return 0;
         drop_record(fd, aside);
         if (err == ENAMETOOLONG && !aside.has_record()) {
@@ -114,6 +103,14 @@ int move_to_private(int fd, const char* name, PrivateName& aside, DigitSource di
         if (err != EEXIST) return err;
     }
     return err;
+}
+
+int move_without_replacing(int fd, const char* from, const char* to) {
+    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (!no_replace_unsupported(errno)) return errno;
+    struct stat st {};
+    if (fstatat(fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(fd, from, fd, to) == 0 ? 0 : errno;
 }
 
 void drop_record(int fd, const PrivateName& aside) {

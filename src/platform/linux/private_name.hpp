@@ -59,6 +59,12 @@ using DigitSource = std::uint64_t (*)();
 // errno of the move (EEXIST only when every name tried was taken).
 int move_to_private(int fd, const char* name, PrivateName& aside, DigitSource digits = fresh_private_digits);
 
+// Moves `from` to `to` in the open folder `fd`, never over an entry of that name: 0 or the errno
+// (EEXIST when the name is taken). Where the file system cannot refuse to replace a name, it is
+// enough that nothing stands there now: the caller sees that nobody takes it meanwhile (a name
+// no one else knows, or the folder's lock).
+int move_without_replacing(int fd, const char* from, const char* to);
+
 // Removes the record of `aside` (when it has one) from folder `fd`.
 void drop_record(int fd, const PrivateName& aside);
 

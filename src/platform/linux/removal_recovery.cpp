@@ -79,17 +79,6 @@ bool lock_folder(int fd, Errand& errand) {
     return true;
 }
 
-// Moves `aside` back to `own` in folder `fd`, never over another file: 0 or the errno.
-int move_back(int fd, const char* aside, const char* own) {
-    if (renameat2(fd, aside, fd, own, RENAME_NOREPLACE) == 0) return 0;
-    if (!linux_fs::no_replace_unsupported(errno)) return errno;
-    // A file system that cannot refuse to replace: under the folder's lock, nothing of this
-    // program's takes the name between the look and the move.
-    struct stat st {};
-    if (fstatat(fd, own, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return renameat(fd, aside, fd, own) == 0 ? 0 : errno;
-}
-
 std::optional<RestoredFile> restore_in(const std::string& folder, const std::string& name, Errand& errand) {
     const PrivateNameParts parts = linux_fs::parse_private_name(name);
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -116,7 +105,8 @@ std::optional<RestoredFile> restore_in(const std::string& folder, const std::str
         return std::nullopt;
     }
     if (!errand.step()) return std::nullopt;
-    int err = move_back(fd.get(), name.c_str(), own.c_str());
+    // Under the folder's lock, nothing of this program's takes the name meanwhile.
+    int err = linux_fs::move_without_replacing(fd.get(), name.c_str(), own.c_str());
     struct stat there {};
     if (err == EEXIST && fstatat(fd.get(), own.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
         there.st_ino == st.st_ino) {
